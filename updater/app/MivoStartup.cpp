@@ -1,0 +1,100 @@
+#include "MivoStartup.h"
+
+#include "MivoChangelogDialog.h"
+#include "MivoDownloadDialog.h"
+#include "MivoLanguage.h"
+#include "MivoLauncher.h"
+#include "MivoMessageBox.h"
+#include "MivoPlatform.h"
+#include "MivoUpdaterEngine.h"
+#include "MivoWidgetMessageBox.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+#include <cstring>
+#include <exception>
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(updater);
+}
+
+int MivoStartup::run(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    initResources();
+    MivoMessageBox::setPresenter(&MivoWidgetMessageBox::present);
+    QTranslator translator;
+
+    const QString appData = MivoPlatform::appDataLocation();
+    const QString settingsPath =
+            appData.isEmpty() ? QString() : appData + QLatin1String("/MivoNet/settings/globals");
+    QSettings settings(settingsPath, QSettings::IniFormat);
+    MivoLanguage::select(settings, translator, QCoreApplication::applicationDirPath(),
+                         QLocale::system().name());
+
+    bool quiet = false;
+    bool update = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-q") == 0)
+            quiet = true;
+        else if (std::strcmp(argv[i], "-u") == 0)
+            update = true;
+    }
+    if (update)
+        return runUpdateMode(quiet);
+
+    const QString title = QCoreApplication::translate("translation", "Update", "program update");
+    QString problem;
+    const QString base = MivoPlatform::userTempLocation(&problem);
+    if (base.isEmpty()) {
+        MivoMessageBox::critical(title, problem);
+        return 1;
+    }
+    return MivoLauncher::run(quiet, QCoreApplication::applicationDirPath(),
+                             base + QLatin1String("/tupdates/"), MivoPlatform::runtimeFiles());
+}
+
+int MivoStartup::runUpdateMode(bool quiet)
+{
+    return guarded([quiet] {
+        MivoUpdaterEngine engine;
+        const QString title =
+                QCoreApplication::translate("translation", "Update", "program update");
+        if (!engine.tempDirError().isEmpty()) {
+            MivoMessageBox::critical(title, engine.tempDirError());
+            return 1;
+        }
+        if (!engine.checkForUpdates())
+            return 0;
+        if (!engine.hasUpdates()) {
+            if (!quiet)
+                MivoMessageBox::information(
+                        title,
+                        QCoreApplication::translate("translation", "No updates available.", "nc"));
+            return 0;
+        }
+        if (quiet)
+            new MivoDownloadDialog(&engine);
+        else
+            new MivoChangelogDialog(&engine);
+        return QApplication::exec();
+    });
+}
+
+int MivoStartup::guarded(const std::function<int()> &body)
+{
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        MivoMessageBox::critical(
+                QCoreApplication::translate("translation", "Update", "program update"),
+                QString::fromLocal8Bit(e.what()));
+        return 1;
+    } catch (...) {
+        return 1;
+    }
+}

@@ -1,0 +1,52 @@
+#include "MivoSummaryDialog.h"
+
+#include "MivoFormLoader.h"
+#include "MivoPlatform.h"
+#include "MivoUpdaterEngine.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+MivoSummaryDialog::MivoSummaryDialog(MivoUpdaterEngine *engine)
+    : engine(engine)
+{
+    QWidget *form = MivoFormLoader::load(QStringLiteral(":/res/Summary.ui"), this);
+    QPlainTextEdit *details =
+            form->findChild<QPlainTextEdit *>(QStringLiteral("Updater_Summary_Details"));
+    details->setPlainText(engine->reportText());
+    if (!engine->isInstalled()) {
+        form->findChild<QLabel *>(QStringLiteral("Updater_Summary_Status"))
+                ->setText(QCoreApplication::translate("translation", "Installation failed", "nc"));
+        form->findChild<QLabel *>(QStringLiteral("Updater_Summary_Instruction"))
+                ->setText(QCoreApplication::translate(
+                        "translation",
+                        "Please reinstall application with package from official web page", "nc"));
+    }
+    connect(form->findChild<QAbstractButton *>(QStringLiteral("Updater_Summary_Restart")),
+            &QAbstractButton::clicked, this, &MivoSummaryDialog::restartMivo);
+    // "View details" folds the report away and back.
+    connect(form->findChild<QPushButton *>(QStringLiteral("Updater_Summary_ViewDetails")),
+            &QPushButton::clicked, details, [details] { details->setVisible(!details->isVisible()); });
+    MivoFormLoader::show(form);
+}
+
+void MivoSummaryDialog::restartMivo()
+{
+    // The updater normally runs from its copy in the temporary folder, where there is no
+    // messenger: the installation it has just updated is the one to start.
+    const QString executable = MivoPlatform::executableName(QStringLiteral("mivo7"));
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype rootIndex = arguments.indexOf(QLatin1String("-root"));
+    QString program;
+    if (rootIndex >= 0 && rootIndex + 1 < arguments.size())
+        program = arguments.at(rootIndex + 1) + QLatin1Char('/') + executable;
+    if (program.isEmpty() || !QFile::exists(program))
+        program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + executable;
+    MivoPlatform::startDetached(program, QStringList());
+    QCoreApplication::quit();
+}

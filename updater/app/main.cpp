@@ -1,0 +1,6 @@
+#include "MivoStartup.h"
+
+int main(int argc, char **argv)
+{
+    return MivoStartup::run(argc, argv);
+}

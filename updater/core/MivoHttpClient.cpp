@@ -1,0 +1,247 @@
+#include "MivoHttpClient.h"
+
+#include <QIODevice>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+constexpr int MaxRedirects = 5;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+} // namespace
+
+MivoHttpClient::MivoHttpClient(QObject *parent)
+    : QObject(parent)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(30000);
+    connect(&m_idleTimer, &QTimer::timeout, this, &MivoHttpClient::onIdleTimeout);
+}
+
+MivoHttpClient::~MivoHttpClient()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+    }
+}
+
+int MivoHttpClient::setHost(const QString &host, ConnectionMode mode, quint16 port)
+{
+    Request request;
+    request.kind = Request::SetHost;
+    request.host = host;
+    request.mode = mode;
+    request.port = port;
+    return enqueue(request);
+}
+
+int MivoHttpClient::head(const QString &path)
+{
+    Request request;
+    request.kind = Request::Head;
+    request.path = path;
+    return enqueue(request);
+}
+
+int MivoHttpClient::get(const QString &path, QIODevice *to)
+{
+    Request request;
+    request.kind = Request::Get;
+    request.path = path;
+    request.device = to;
+    return enqueue(request);
+}
+
+int MivoHttpClient::enqueue(Request request)
+{
+    request.id = ++m_lastId;
+    m_queue.append(request);
+    if (!m_busy)
+        scheduleNext();
+    return request.id;
+}
+
+void MivoHttpClient::scheduleNext()
+{
+    // Requests start from the event loop, never inside the call that queued them, so a caller can
+    // queue several and connect to their signals first.
+    if (m_nextScheduled)
+        return;
+    m_nextScheduled = true;
+    QMetaObject::invokeMethod(this, &MivoHttpClient::startNext, Qt::QueuedConnection);
+}
+
+void MivoHttpClient::startNext()
+{
+    m_nextScheduled = false;
+    if (m_busy || m_queue.isEmpty())
+        return;
+    m_current = m_queue.takeFirst();
+    m_busy = true;
+    m_header = MivoHttpResponseHeader();
+    m_headerSent = false;
+    m_done = 0;
+    emit requestStarted(m_current.id);
+
+    if (m_current.kind == Request::SetHost) {
+        m_host = m_current.host;
+        m_mode = m_current.mode;
+        m_port = m_current.port;
+        finishCurrent(false);
+        return;
+    }
+
+    QUrl url;
+    url.setScheme(m_mode == Https ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(m_host);
+    url.setPort(m_port);
+    url.setPath(m_current.path, QUrl::DecodedMode);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    m_reply = m_current.kind == Request::Head ? m_manager.head(request) : m_manager.get(request);
+    // Bounded, so that a fast network never piles the body up in memory while the disk writes.
+    m_reply->setReadBufferSize(ReadBufferSize);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &MivoHttpClient::onMetaDataChanged);
+    connect(m_reply, &QNetworkReply::readyRead, this, &MivoHttpClient::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &MivoHttpClient::onFinished);
+    m_idleTimer.start();
+}
+
+QString MivoHttpClient::currentUrl() const
+{
+    return m_reply ? m_reply->url().toDisplayString() : m_host;
+}
+
+void MivoHttpClient::onMetaDataChanged()
+{
+    m_idleTimer.start();
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isRedirect(status.toInt()) || m_headerSent)
+        return;
+    QList<QPair<QByteArray, QByteArray>> fields;
+    const auto pairs = m_reply->rawHeaderPairs();
+    for (const auto &pair : pairs)
+        fields.append(pair);
+    m_header = MivoHttpResponseHeader(
+            status.toInt(),
+            m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), fields);
+    m_headerSent = true;
+    if (m_current.kind == Request::Get && m_header.statusCode() >= 400) {
+        // An error page is never a package.
+        fail(tr("The server answered %1 %2 for %3")
+                     .arg(m_header.statusCode())
+                     .arg(QString::fromLatin1(m_header.reasonPhrase()), currentUrl()));
+        return;
+    }
+    emit responseHeaderReceived(m_header);
+}
+
+void MivoHttpClient::onReadyRead()
+{
+    m_idleTimer.start();
+    if (!m_reply || m_current.kind != Request::Get || !m_headerSent)
+        return;
+    const QByteArray data = m_reply->readAll();
+    if (data.isEmpty())
+        return;
+    if (m_current.device->write(data) != data.size()) {
+        fail(tr("Cannot write the download of %1 (%2)")
+                     .arg(currentUrl(), m_current.device->errorString()));
+        return;
+    }
+    m_done += data.size();
+    emit dataReadProgress(m_done, m_header.contentLength());
+}
+
+void MivoHttpClient::onFinished()
+{
+    if (!m_reply)
+        return;
+    m_idleTimer.stop();
+    onReadyRead();
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool answered = status.isValid() && !isRedirect(status.toInt());
+    // Qt reports an HTTP error status as a network error; a HEAD reports the header as it came.
+    if (reply->error() != QNetworkReply::NoError
+        && !(answered && m_current.kind == Request::Head && reply->error() > 200)) {
+        fail(tr("Download of %1 failed: %2").arg(currentUrl(), reply->errorString()));
+        return;
+    }
+    if (!m_headerSent) {
+        fail(tr("Download of %1 failed: the server sent no answer").arg(currentUrl()));
+        return;
+    }
+    if (m_current.kind == Request::Get && m_header.hasContentLength()
+        && m_done != m_header.contentLength()) {
+        fail(tr("Download of %1 ended after %2 of %3 bytes")
+                     .arg(currentUrl())
+                     .arg(m_done)
+                     .arg(m_header.contentLength()));
+        return;
+    }
+    reply->disconnect(this);
+    reply->deleteLater();
+    m_reply = nullptr;
+    finishCurrent(false);
+}
+
+void MivoHttpClient::onIdleTimeout()
+{
+    fail(tr("Download of %1 failed: nothing received for %2 s")
+                 .arg(currentUrl())
+                 .arg(m_idleTimer.interval() / 1000.0));
+}
+
+void MivoHttpClient::fail(const QString &message)
+{
+    m_errorString = message;
+    m_idleTimer.stop();
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    finishCurrent(true);
+}
+
+void MivoHttpClient::finishCurrent(bool error)
+{
+    const int id = m_current.id;
+    m_busy = false;
+    if (error)
+        m_queue.clear();
+    emit requestFinished(id, error);
+    if (error || m_queue.isEmpty()) {
+        if (!m_busy)
+            emit done(error);
+    } else {
+        scheduleNext();
+    }
+}
+
+void MivoHttpClient::abort()
+{
+    m_queue.clear();
+    if (!m_busy)
+        return;
+    fail(tr("Download aborted"));
+}

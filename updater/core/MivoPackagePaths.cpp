@@ -1,0 +1,53 @@
+#include "MivoPackagePaths.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace MivoPackagePaths {
+
+QString linkFileName(const QByteArray &link, QString *error)
+{
+    const QUrl url(QString::fromLatin1(link));
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QString name = path.mid(1);
+    QString reason;
+    if (!url.isValid() || path.isEmpty() || !path.startsWith(QLatin1Char('/')))
+        reason = QStringLiteral("it names no file");
+    else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        reason = QStringLiteral("it names no file");
+    else if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        reason = QStringLiteral("its file name has a folder part");
+    else if (name.contains(QChar(0)))
+        reason = QStringLiteral("its file name holds a NUL character");
+    if (reason.isEmpty())
+        return name;
+    if (error)
+        *error = QCoreApplication::translate("translation", "Cannot download %1: %2", "nc")
+                         .arg(QString::fromLatin1(link), reason);
+    return QString();
+}
+
+QString localPackageFile(const QString &tempDir, const QByteArray &link, int index, QString *error)
+{
+    const QString name = linkFileName(link, error);
+    if (name.isEmpty() || tempDir.isEmpty())
+        return QString();
+    return QStringLiteral("%1download-%2/%3").arg(tempDir).arg(index + 1).arg(name);
+}
+
+QString slotDirectory(const QString &tempDir, int index)
+{
+    return QStringLiteral("%1install-%2/").arg(tempDir).arg(index + 1);
+}
+
+QString workDirectory(const QString &tempDir, int index)
+{
+    return slotDirectory(tempDir, index) + QLatin1String("files/");
+}
+
+QString unwindDirectory(const QString &tempDir, int index)
+{
+    return slotDirectory(tempDir, index) + QLatin1String("unwind/");
+}
+
+} // namespace MivoPackagePaths

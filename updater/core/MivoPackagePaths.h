@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Where the files of one update live inside the temporary folder. The download and the
+// installation both find a package here, so they always agree, and nothing a server sends can
+// place a file outside the temporary folder or make two updates of one run share a file.
+namespace MivoPackagePaths {
+
+// The file name of a package link ("/name.zip" gives "name.zip"). Empty, with the reason in
+// *error, for a link whose decoded path is empty, has a folder part, or names "." or ".." or
+// holds "/", "\" or a NUL.
+QString linkFileName(const QByteArray &link, QString *error);
+
+// The downloaded package of the update at index in the temporary folder tempDir (which ends with
+// "/"). Empty, with the reason in *error, where linkFileName refuses the link.
+QString localPackageFile(const QString &tempDir, const QByteArray &link, int index, QString *error);
+
+// The folder into which the package of the update at index is extracted, and the folder that
+// keeps the backups of what it replaces; both end with "/". No archive entry can reach the
+// backups, since entries stay inside the extraction folder.
+QString workDirectory(const QString &tempDir, int index);
+QString unwindDirectory(const QString &tempDir, int index);
+QString slotDirectory(const QString &tempDir, int index);
+
+} // namespace MivoPackagePaths

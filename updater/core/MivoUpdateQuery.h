@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVector>
+
+class QDomDocument;
+class UpdateDescriptor;
+
+// The pure parts of the update query: what is sent to the update server and what its answer
+// means. They take and return bytes so that tests and fuzzers can reach them directly.
+namespace MivoUpdateQuery {
+
+// The bytes sent to the update server for the messenger's output: "<s>", the output between its
+// first "<s>" and its last "</s>", "</s>", read as Latin-1 and encoded as UTF-8. Empty when the
+// output lacks either marker or the closing one stands at its very start.
+QByteArray payloadFromOutput(const QByteArray &output);
+
+// One descriptor for every "request" element, at any depth and in document order, that carries
+// none of the markers "latest", "noSuchUpdate" and "noSuchComponent". The caller owns the result.
+QVector<UpdateDescriptor *> descriptorsFromAnswer(const QDomDocument &answer);
+
+} // namespace MivoUpdateQuery

@@ -1,0 +1,378 @@
+#include "MivoUpdaterEngine.h"
+
+#include "MivoAnswerReader.h"
+#include "MivoMessageBox.h"
+#include "MivoPackageInstaller.h"
+#include "MivoPackagePaths.h"
+#include "MivoPlatform.h"
+#include "MivoUpdateQuery.h"
+#include "UpdateDescriptor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFileInfo>
+#include <QUrl>
+
+#ifndef MIVO_UPDATE_SERVER_DEFAULT
+#define MIVO_UPDATE_SERVER_DEFAULT "updates.mivonet.example"
+#endif
+
+namespace {
+QString translated(const char *text, const char *comment = "nc")
+{
+    return QCoreApplication::translate("translation", text, comment);
+}
+} // namespace
+
+MivoUpdaterEngine::MivoUpdaterEngine()
+{
+    const QString base = MivoPlatform::userTempLocation(&tempDirProblem);
+    if (!base.isEmpty()) {
+        tempDir = base + QLatin1String("/tupdates/");
+        QDir().mkpath(tempDir);
+    }
+
+    const QString server = qEnvironmentVariable("MIVO_UPDATE_SERVER");
+    setUpdateServer(server.isEmpty() ? QStringLiteral(MIVO_UPDATE_SERVER_DEFAULT) : server);
+
+    connect(&webClient, &MivoHttpClient::requestFinished, this,
+            &MivoUpdaterEngine::requestFinished);
+    connect(&webClient, &MivoHttpClient::dataReadProgress, this,
+            &MivoUpdaterEngine::dataReadProgress);
+    connect(&webClient, &MivoHttpClient::responseHeaderReceived, this,
+            &MivoUpdaterEngine::responseHeaderReceived);
+}
+
+MivoUpdaterEngine::~MivoUpdaterEngine()
+{
+    clearUpdates();
+}
+
+void MivoUpdaterEngine::clearUpdates()
+{
+    for (UpdateDescriptor *descriptor : std::as_const(updates))
+        delete descriptor;
+    updates.clear();
+}
+
+void MivoUpdaterEngine::setUpdateServer(const QString &hostAndPort)
+{
+    // "host", "host:port" or "[v6address]:port".
+    const QUrl url(QLatin1String("tcp://") + hostAndPort);
+    serverHost = url.host().isEmpty() ? hostAndPort : url.host();
+    serverPort = url.port(443) > 0 ? quint16(url.port(443)) : 443;
+}
+
+void MivoUpdaterEngine::setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs)
+{
+    connectTimeout = connectMsecs;
+    writeTimeout = writeMsecs;
+    readTimeout = readMsecs;
+}
+
+QString MivoUpdaterEngine::packageFile(int index, QString *error) const
+{
+    if (index < 0 || index >= updates.size())
+        return QString();
+    return MivoPackagePaths::localPackageFile(tempDir, updates.at(index)->link(), index, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update query
+
+bool MivoUpdaterEngine::checkForUpdates()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype rootIndex = arguments.indexOf(QLatin1String("-root"));
+    if (rootIndex < 0 || rootIndex + 1 >= arguments.size())
+        return false;
+    const QString root = arguments.at(rootIndex + 1);
+
+    // A messenger that cannot be started leaves the output empty; the server then decides.
+    bool started = false;
+    const QByteArray output = MivoPlatform::runMerged(
+            root + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("mivo7")),
+            {QStringLiteral("-updatequery")}, maxAnswerSize, &started);
+    const QByteArray payload = MivoUpdateQuery::payloadFromOutput(output);
+
+    clearUpdates();
+
+    const QString title = translated("Check updates");
+    serverSocket.abort();
+    serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
+    if (!serverSocket.waitForConnected(connectTimeout)) {
+        MivoMessageBox::critical(
+                title, translated("Couldn't connect to update server. Check your internet connection."));
+        return false;
+    }
+
+    serverSocket.write(payload);
+    serverSocket.waitForBytesWritten(writeTimeout);
+
+    const QString communicationError =
+            translated("An error occured while comunicating update server. Check your internet connection.");
+    MivoAnswerReader answer(maxAnswerSize);
+    while (answer.state() == MivoAnswerReader::Incomplete) {
+        if (serverSocket.bytesAvailable() == 0 && !serverSocket.waitForReadyRead(readTimeout)) {
+            MivoMessageBox::critical(title, communicationError);
+            return false;
+        }
+        answer.addData(serverSocket.readAll());
+    }
+    QDomDocument document;
+    if (answer.state() != MivoAnswerReader::Complete || !document.setContent(answer.buffer())) {
+        MivoMessageBox::critical(title, communicationError);
+        return false;
+    }
+    updates = MivoUpdateQuery::descriptorsFromAnswer(document);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Package download
+
+bool MivoUpdaterEngine::queueHost(const QByteArray &link, QString *path, QString *error)
+{
+    const QUrl url(QString::fromLatin1(link));
+    const QString scheme = url.scheme().toLower();
+    MivoHttpClient::ConnectionMode mode;
+    int port;
+    if (scheme == QLatin1String("http")) {
+        mode = MivoHttpClient::Http;
+        port = url.port(80);
+    } else if (scheme == QLatin1String("https")) {
+        mode = MivoHttpClient::Https;
+        port = url.port(443);
+    } else {
+        *error = translated("Cannot download %1: only http and https links are supported")
+                         .arg(QString::fromLatin1(link));
+        return false;
+    }
+    if (url.host().isEmpty()) {
+        *error = translated("Cannot download %1: the link names no host").arg(QString::fromLatin1(link));
+        return false;
+    }
+    if (MivoPackagePaths::linkFileName(link, error).isEmpty())
+        return false;
+    if (path) {
+        webClient.setHost(url.host(), mode, quint16(port));
+        *path = url.path(QUrl::FullyDecoded);
+    }
+    return true;
+}
+
+void MivoUpdaterEngine::beginDownload()
+{
+    phase = Sizing;
+    startSizing();
+}
+
+void MivoUpdaterEngine::startSizing()
+{
+    // Every link is checked before the first request goes out.
+    for (const UpdateDescriptor *descriptor : std::as_const(updates)) {
+        QString error;
+        if (!queueHost(descriptor->link(), nullptr, &error)) {
+            phase = Idle;
+            emit this->error(error);
+            return;
+        }
+    }
+    for (const UpdateDescriptor *descriptor : std::as_const(updates)) {
+        QString path, error;
+        queueHost(descriptor->link(), &path, &error);
+        webClient.head(path);
+    }
+}
+
+void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &resp)
+{
+    if (phase != Sizing)
+        return;
+    expected += resp.contentLength();
+    if (!webClient.hasPendingRequests())
+        startFetching();
+}
+
+void MivoUpdaterEngine::startFetching()
+{
+    current = 0;
+    phase = Fetching;
+    fetchCurrent();
+}
+
+void MivoUpdaterEngine::fetchCurrent()
+{
+    const UpdateDescriptor *descriptor = updates.at(current);
+    emit downloadFile(QString::fromLatin1(descriptor->name()));
+    lastDone = 0;
+
+    QString error;
+    const QString target = packageFile(current, &error);
+    if (target.isEmpty()) {
+        failDownload(error);
+        return;
+    }
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    file.setFileName(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        emit this->error(file.errorString());
+        return;
+    }
+    QString path;
+    if (!queueHost(descriptor->link(), &path, &error)) {
+        failDownload(error);
+        return;
+    }
+    requestId = webClient.get(path, &file);
+}
+
+void MivoUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
+{
+    Q_UNUSED(total);
+    received += done - lastDone;
+    lastDone = done;
+    // Without a size from the servers there is no meaningful percentage.
+    if (expected <= 0)
+        return;
+    emit downloadProgress(int(qBound<qint64>(0, received * 100 / expected, qint64(100))));
+}
+
+void MivoUpdaterEngine::requestFinished(int id, bool error)
+{
+    if (error) {
+        if (phase != Aborted)
+            failDownload(webClient.errorString());
+        else
+            discardPartialFile();
+        return;
+    }
+    if (phase == Fetching && id == requestId)
+        finishCurrent();
+}
+
+void MivoUpdaterEngine::finishCurrent()
+{
+    if (!file.flush()) {
+        failDownload(file.errorString());
+        return;
+    }
+    file.close();
+    ++current;
+    if (current < updates.size()) {
+        fetchCurrent();
+    } else {
+        phase = Idle;
+        emit downloadFinished();
+    }
+}
+
+void MivoUpdaterEngine::failDownload(const QString &message)
+{
+    discardPartialFile();
+    emit error(message);
+}
+
+void MivoUpdaterEngine::discardPartialFile()
+{
+    if (file.isOpen()) {
+        file.close();
+        file.remove();
+    }
+}
+
+void MivoUpdaterEngine::abortDownload()
+{
+    phase = Aborted;
+    webClient.abort();
+    discardPartialFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Install run
+
+void MivoUpdaterEngine::installUpdates()
+{
+    const int n = updates.size();
+    QVector<MivoPackageInstaller *> installers;
+    for (int i = 0; i < n; ++i) {
+        const UpdateDescriptor &descriptor = *updates.at(i);
+        installers.append(new MivoPackageInstaller(descriptor, i, tempDir));
+        const QString name = QString::fromLatin1(descriptor.name());
+        emit installFile(name);
+        report += translated("Installing package %1:", "status information about currently installed package")
+                          .arg(name)
+                + QLatin1Char('\n');
+
+        QString errorText;
+        QStringList fileList;
+        if (!installers.last()->install(tempDir, errorText, fileList)) {
+            installFailed(i, errorText, installers);
+            qDeleteAll(installers);
+            return;
+        }
+        fileList.sort(Qt::CaseSensitive);
+        report += fileList.join(QLatin1Char('\n')) + QLatin1String("\n\n");
+        emit installProgress(100 * (i + 1) / n);
+    }
+    installed = true;
+    emit installFinished();
+    // The new files must be on disk before the backups that could bring back the old ones go.
+    MivoPlatform::flushFileSystems();
+    clearTempDir();
+    qDeleteAll(installers);
+}
+
+void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
+                                      QVector<MivoPackageInstaller *> &installers)
+{
+    const int n = updates.size();
+    QString text = translated("Failed installing package ")
+            + QString::fromLatin1(updates.at(failedIndex)->name());
+    if (!errorText.isEmpty())
+        text += QLatin1Char('\n') + errorText;
+    MivoMessageBox::Request request;
+    request.icon = MivoMessageBox::Warning;
+    request.title = translated("Update");
+    request.text = text;
+    request.buttons = MivoMessageBox::Abort | MivoMessageBox::Retry;
+    request.defaultButton = MivoMessageBox::Retry;
+    const MivoMessageBox::Button answer = MivoMessageBox::show(request);
+
+    emit installFile(
+            translated("Rollback update", "restoring application to state before installing update"));
+    emit installProgress(0);
+
+    // Undo from the last package touched to the first, so that a file that several packages
+    // changed ends as it was before the run.
+    int step = 0;
+    for (int j = failedIndex; j >= 0; --j) {
+        if (!installers.at(j)->rollback(tempDir)) {
+            MivoMessageBox::critical(
+                    translated("Update"),
+                    translated("An error occured while rolling back update progress. Software may not "
+                       "work properly. Try reinstalling whole application"));
+            QCoreApplication::quit();
+        }
+        emit installProgress(100 * ++step / n);
+    }
+    for (int j = failedIndex + 1; j < n; ++j)
+        emit installProgress(100 * ++step / n);
+
+    report = QStringLiteral("An error occured while installing updates");
+    emit installFinished();
+    clearTempDir();
+
+    if (answer == MivoMessageBox::Retry) {
+        MivoPlatform::startDetached(QCoreApplication::applicationFilePath(),
+                                    QCoreApplication::arguments().mid(1));
+        QCoreApplication::quit();
+    }
+}
+
+void MivoUpdaterEngine::clearTempDir()
+{
+    if (!tempDir.isEmpty())
+        MivoPackageInstaller::clearDirectoryTree(tempDir);
+}

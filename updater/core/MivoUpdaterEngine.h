@@ -1,0 +1,106 @@
+#pragma once
+
+#include "MivoHttpClient.h"
+#include "MivoHttpResponseHeader.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QVector>
+
+class UpdateDescriptor;
+
+// The one object that does the updater's work in update mode: it asks which updates exist,
+// downloads their packages and installs them.
+class MivoUpdaterEngine : public QObject
+{
+    Q_OBJECT
+public:
+    enum DownloadPhase { Idle = 0, Sizing = 1, Fetching = 2, Aborted = 3 };
+
+    MivoUpdaterEngine();
+    ~MivoUpdaterEngine() override;
+
+    bool checkForUpdates();
+    bool hasUpdates() const { return !updates.isEmpty(); }
+    QVector<UpdateDescriptor *> updateList() const { return updates; }
+    QString reportText() const { return report; }
+    bool isInstalled() const { return installed; }
+
+    // The temporary folder (ends with "/"); empty, with the reason in tempDirError(), when the
+    // platform has no safe place for it.
+    QString tempDirectory() const { return tempDir; }
+    QString tempDirError() const { return tempDirProblem; }
+    DownloadPhase downloadPhase() const { return phase; }
+
+    // Where the package of updates[index] is stored. Empty, with the reason in *error, for a link
+    // that could not be stored inside the temporary folder.
+    QString packageFile(int index, QString *error = nullptr) const;
+
+    // The update server, "host" or "host:port". MIVO_UPDATE_SERVER overrides the built-in one.
+    void setUpdateServer(const QString &hostAndPort);
+    QString updateServerHost() const { return serverHost; }
+    quint16 updateServerPort() const { return serverPort; }
+
+    // Time limits of the update query and of the package transfers, in milliseconds.
+    void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs);
+    void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
+    // The largest answer and the largest messenger output that are read.
+    void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
+
+signals:
+    void downloadProgress(int done);
+    void downloadFile(QString name);
+    void downloadFinished();
+    void installProgress(int done);
+    void installFile(QString name);
+    void installFinished();
+    void error(QString str);
+
+public slots:
+    void beginDownload();
+    void abortDownload();
+    void installUpdates();
+
+private slots:
+    void requestFinished(int id, bool error);
+    void dataReadProgress(qint64 done, qint64 total);
+    void responseHeaderReceived(const MivoHttpResponseHeader &resp);
+
+private:
+    void clearUpdates();
+    void startSizing();
+    void startFetching();
+    void fetchCurrent();
+    void finishCurrent();
+    void failDownload(const QString &message);
+    void discardPartialFile();
+    bool queueHost(const QByteArray &link, QString *path, QString *error);
+    void installFailed(int failedIndex, const QString &errorText,
+                       QVector<class MivoPackageInstaller *> &installers);
+    void clearTempDir();
+
+    QTcpSocket serverSocket;
+    MivoHttpClient webClient;
+    QString report;
+    QFile file;
+    QVector<UpdateDescriptor *> updates;
+    int current = 0;
+    QString tempDir;
+    qint64 lastDone = 0;
+    qint64 received = 0;
+    qint64 expected = 0;
+    int requestId = 0;
+    DownloadPhase phase = Idle;
+    bool installed = false;
+
+    QString tempDirProblem;
+    QString serverHost;
+    quint16 serverPort = 443;
+    int connectTimeout = 30000;
+    int writeTimeout = 30000;
+    int readTimeout = 30000;
+    qint64 maxAnswerSize = 16 * 1024 * 1024;
+    int lastPercent = -1;
+};
