@@ -16,8 +16,8 @@ MivoChangelogDialog::MivoChangelogDialog(MivoUpdaterEngine *engine)
 {
     form = MivoFormLoader::load(QStringLiteral(":/res/Changelog.ui"), this);
 
-    viewChangelogButton =
-            form->findChild<QPushButton *>(QStringLiteral("Updater_Changelog_ViewChangelog"));
+    viewChangelogButton
+        = form->findChild<QPushButton *>(QStringLiteral("Updater_Changelog_ViewChangelog"));
     connect(viewChangelogButton, &QPushButton::clicked, this,
             &MivoChangelogDialog::toggleChangelog);
     connect(form->findChild<QPushButton *>(QStringLiteral("Updater_Changelog_DownloadNow")),
@@ -54,11 +54,11 @@ void MivoChangelogDialog::toggleChangelog()
     if (details->isVisible()) {
         details->hide();
         viewChangelogButton->setText(
-                QCoreApplication::translate("translation", "Show changelog", "nc"));
+            QCoreApplication::translate("translation", "Show changelog", "nc"));
     } else {
         details->show();
         viewChangelogButton->setText(
-                QCoreApplication::translate("translation", "Hide changelog", "nc"));
+            QCoreApplication::translate("translation", "Hide changelog", "nc"));
     }
     form->adjustSize();
 }

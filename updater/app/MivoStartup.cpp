@@ -24,14 +24,15 @@ static void initResources()
 
 int MivoStartup::run(int argc, char **argv)
 {
+    MivoPlatform::prepareProcess();
     QApplication app(argc, argv);
     initResources();
     MivoMessageBox::setPresenter(&MivoWidgetMessageBox::present);
     QTranslator translator;
 
     const QString appData = MivoPlatform::appDataLocation();
-    const QString settingsPath =
-            appData.isEmpty() ? QString() : appData + QLatin1String("/MivoNet/settings/globals");
+    const QString settingsPath
+        = appData.isEmpty() ? QString() : appData + QLatin1String("/MivoNet/settings/globals");
     QSettings settings(settingsPath, QSettings::IniFormat);
     MivoLanguage::select(settings, translator, QCoreApplication::applicationDirPath(),
                          QLocale::system().name());
@@ -62,8 +63,8 @@ int MivoStartup::runUpdateMode(bool quiet)
 {
     return guarded([quiet] {
         MivoUpdaterEngine engine;
-        const QString title =
-                QCoreApplication::translate("translation", "Update", "program update");
+        const QString title
+            = QCoreApplication::translate("translation", "Update", "program update");
         if (!engine.tempDirError().isEmpty()) {
             MivoMessageBox::critical(title, engine.tempDirError());
             return 1;
@@ -73,8 +74,8 @@ int MivoStartup::runUpdateMode(bool quiet)
         if (!engine.hasUpdates()) {
             if (!quiet)
                 MivoMessageBox::information(
-                        title,
-                        QCoreApplication::translate("translation", "No updates available.", "nc"));
+                    title,
+                    QCoreApplication::translate("translation", "No updates available.", "nc"));
             return 0;
         }
         if (quiet)
@@ -91,8 +92,8 @@ int MivoStartup::guarded(const std::function<int()> &body)
         return body();
     } catch (const std::exception &e) {
         MivoMessageBox::critical(
-                QCoreApplication::translate("translation", "Update", "program update"),
-                QString::fromLocal8Bit(e.what()));
+            QCoreApplication::translate("translation", "Update", "program update"),
+            QString::fromLocal8Bit(e.what()));
         return 1;
     } catch (...) {
         return 1;

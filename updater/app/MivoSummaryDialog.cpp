@@ -16,22 +16,23 @@ MivoSummaryDialog::MivoSummaryDialog(MivoUpdaterEngine *engine)
     : engine(engine)
 {
     QWidget *form = MivoFormLoader::load(QStringLiteral(":/res/Summary.ui"), this);
-    QPlainTextEdit *details =
-            form->findChild<QPlainTextEdit *>(QStringLiteral("Updater_Summary_Details"));
+    QPlainTextEdit *details
+        = form->findChild<QPlainTextEdit *>(QStringLiteral("Updater_Summary_Details"));
     details->setPlainText(engine->reportText());
     if (!engine->isInstalled()) {
         form->findChild<QLabel *>(QStringLiteral("Updater_Summary_Status"))
-                ->setText(QCoreApplication::translate("translation", "Installation failed", "nc"));
+            ->setText(QCoreApplication::translate("translation", "Installation failed", "nc"));
         form->findChild<QLabel *>(QStringLiteral("Updater_Summary_Instruction"))
-                ->setText(QCoreApplication::translate(
-                        "translation",
-                        "Please reinstall application with package from official web page", "nc"));
+            ->setText(QCoreApplication::translate(
+                "translation", "Please reinstall application with package from official web page",
+                "nc"));
     }
     connect(form->findChild<QAbstractButton *>(QStringLiteral("Updater_Summary_Restart")),
             &QAbstractButton::clicked, this, &MivoSummaryDialog::restartMivo);
     // "View details" folds the report away and back.
     connect(form->findChild<QPushButton *>(QStringLiteral("Updater_Summary_ViewDetails")),
-            &QPushButton::clicked, details, [details] { details->setVisible(!details->isVisible()); });
+            &QPushButton::clicked, details,
+            [details] { details->setVisible(!details->isVisible()); });
     MivoFormLoader::show(form);
 }
 

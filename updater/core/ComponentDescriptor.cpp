@@ -14,5 +14,4 @@ ComponentDescriptor::ComponentDescriptor(const QByteArray &project, const QByteA
     , m_author(author)
     , m_webpage(webpage)
     , m_email(email)
-{
-}
+{ }

@@ -137,14 +137,14 @@ void MivoHttpClient::onMetaDataChanged()
     for (const auto &pair : pairs)
         fields.append(pair);
     m_header = MivoHttpResponseHeader(
-            status.toInt(),
-            m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), fields);
+        status.toInt(),
+        m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), fields);
     m_headerSent = true;
     if (m_current.kind == Request::Get && m_header.statusCode() >= 400) {
         // An error page is never a package.
         fail(tr("The server answered %1 %2 for %3")
-                     .arg(m_header.statusCode())
-                     .arg(QString::fromLatin1(m_header.reasonPhrase()), currentUrl()));
+                 .arg(m_header.statusCode())
+                 .arg(QString::fromLatin1(m_header.reasonPhrase()), currentUrl()));
         return;
     }
     emit responseHeaderReceived(m_header);
@@ -160,7 +160,7 @@ void MivoHttpClient::onReadyRead()
         return;
     if (m_current.device->write(data) != data.size()) {
         fail(tr("Cannot write the download of %1 (%2)")
-                     .arg(currentUrl(), m_current.device->errorString()));
+                 .arg(currentUrl(), m_current.device->errorString()));
         return;
     }
     m_done += data.size();
@@ -191,9 +191,9 @@ void MivoHttpClient::onFinished()
     if (m_current.kind == Request::Get && m_header.hasContentLength()
         && m_done != m_header.contentLength()) {
         fail(tr("Download of %1 ended after %2 of %3 bytes")
-                     .arg(currentUrl())
-                     .arg(m_done)
-                     .arg(m_header.contentLength()));
+                 .arg(currentUrl())
+                 .arg(m_done)
+                 .arg(m_header.contentLength()));
         return;
     }
     reply->disconnect(this);
@@ -205,8 +205,8 @@ void MivoHttpClient::onFinished()
 void MivoHttpClient::onIdleTimeout()
 {
     fail(tr("Download of %1 failed: nothing received for %2 s")
-                 .arg(currentUrl())
-                 .arg(m_idleTimer.interval() / 1000.0));
+             .arg(currentUrl())
+             .arg(m_idleTimer.interval() / 1000.0));
 }
 
 void MivoHttpClient::fail(const QString &message)

@@ -5,8 +5,7 @@ MivoHttpResponseHeader::MivoHttpResponseHeader(int statusCode, const QByteArray 
     : m_statusCode(statusCode)
     , m_reasonPhrase(reasonPhrase)
     , m_fields(fields)
-{
-}
+{ }
 
 bool MivoHttpResponseHeader::hasKey(const QByteArray &key) const
 {

@@ -10,10 +10,10 @@ namespace MivoLanguage {
 
 QStringList availableLanguages()
 {
-    QStringList languages{QStringLiteral("english")};
-    const QStringList files = QDir(QStringLiteral(":/languages"))
-                                      .entryList({QStringLiteral("*.qm")}, QDir::Files,
-                                                 QDir::Unsorted);
+    QStringList languages { QStringLiteral("english") };
+    const QStringList files
+        = QDir(QStringLiteral(":/languages"))
+              .entryList({ QStringLiteral("*.qm") }, QDir::Files, QDir::Unsorted);
     for (QString name : files) {
         if (!name.contains(QLatin1String("mivo_")))
             continue;
@@ -45,10 +45,10 @@ QString select(QSettings &settings, QTranslator &translator, const QString &appD
 {
     if (!settings.contains(QStringLiteral("language/labels")))
         return QString();
-    const QString language =
-            settings.value(QStringLiteral("language/selected"),
-                           defaultLanguage(localeName, availableLanguages()))
-                    .toString();
+    const QString language = settings
+                                 .value(QStringLiteral("language/selected"),
+                                        defaultLanguage(localeName, availableLanguages()))
+                                 .toString();
     if (language == QLatin1String("english"))
         return QString();
     const QString file = catalogueFile(appDir, language);

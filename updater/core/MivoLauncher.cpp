@@ -21,21 +21,21 @@ int MivoLauncher::run(bool quiet, const QString &appDir, const QString &tempDir,
         QFile::remove(target);
         source.unsetError();
         if (!source.copy(target)) {
-            MivoMessageBox::critical(title, QCoreApplication::translate(
-                                                    "translation", "Copy error: %1 (%2)",
-                                                    "program update")
-                                                    .arg(source.errorString(), source.fileName()));
+            MivoMessageBox::critical(
+                title,
+                QCoreApplication::translate("translation", "Copy error: %1 (%2)", "program update")
+                    .arg(source.errorString(), source.fileName()));
             return 1;
         }
     }
 
-    QStringList arguments{QStringLiteral("-u")};
+    QStringList arguments { QStringLiteral("-u") };
     if (quiet)
         arguments << QStringLiteral("-q");
     arguments << QStringLiteral("-root") << appDir;
     if (MivoPlatform::startDetached(tempDir + files.value(0), arguments))
         return 0;
     MivoMessageBox::critical(
-            title, QCoreApplication::translate("translation", "Cannot run update!", "nc"));
+        title, QCoreApplication::translate("translation", "Cannot run update!", "nc"));
     return 1;
 }

@@ -153,7 +153,8 @@ MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, i
     , permissions()
     , index(index)
 {
-    archiveFile = MivoPackagePaths::localPackageFile(tempDir, descriptor.link(), index, &archiveError);
+    archiveFile
+        = MivoPackagePaths::localPackageFile(tempDir, descriptor.link(), index, &archiveError);
     archiveBase = QLatin1Char('/') + MivoPackagePaths::linkFileName(descriptor.link(), nullptr);
     archiveBase.chop(4);
 
@@ -166,7 +167,8 @@ MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, i
             || !QFile::exists(root + QLatin1Char('/')
                               + MivoPlatform::executableName(QStringLiteral("mivo7")))) {
             root.clear();
-            MivoMessageBox::critical(translated("Update", "program update"), translated("Cannot run update!"));
+            MivoMessageBox::critical(translated("Update", "program update"),
+                                     translated("Cannot run update!"));
             QCoreApplication::quit();
             return;
         }
@@ -195,7 +197,7 @@ bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
     if (root.isEmpty()) {
         // Without a root every target would land relative to the top of the file system.
         showError(translated("Cannot install package %1: no installation folder for type \"%2\"")
-                          .arg(packageName, QString::fromLatin1(descriptor.type())));
+                      .arg(packageName, QString::fromLatin1(descriptor.type())));
         return false;
     }
     // Whatever an earlier, interrupted run left in this package's folders is not ours to restore.
@@ -210,9 +212,8 @@ bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
 
 bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
 {
-    unzFile zip = archiveFile.isEmpty()
-            ? nullptr
-            : unzOpen64(QFile::encodeName(archiveFile).constData());
+    unzFile zip
+        = archiveFile.isEmpty() ? nullptr : unzOpen64(QFile::encodeName(archiveFile).constData());
     if (!zip) {
         showError(translated("Unable to open update archive"));
         return false;
@@ -304,7 +305,8 @@ bool MivoPackageInstaller::checkEntries(void *handle, qint64 archiveSize)
         if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0)
             != UNZ_OK)
             break;
-        const QByteArray rawBytes(rawName, int(std::min<uLong>(info.size_filename, sizeof rawName)));
+        const QByteArray rawBytes(rawName,
+                                  int(std::min<uLong>(info.size_filename, sizeof rawName)));
         QByteArray shown = rawBytes;
         for (char &c : shown)
             if (uchar(c) < 0x20 || uchar(c) == 0x7f)
@@ -312,8 +314,8 @@ bool MivoPackageInstaller::checkEntries(void *handle, qint64 archiveSize)
         const QString name = QString::fromLatin1(shown);
         const bool isDirectory = rawBytes.endsWith('/');
         QString problem = info.size_filename > MaxEntryName
-                ? QStringLiteral("name longer than %1 bytes").arg(MaxEntryName)
-                : entryNameProblem(rawBytes, isDirectory);
+            ? QStringLiteral("name longer than %1 bytes").arg(MaxEntryName)
+            : entryNameProblem(rawBytes, isDirectory);
         if (problem.isEmpty() && (info.flag & 1))
             problem = QStringLiteral("encrypted entry");
         total += info.uncompressed_size;
@@ -329,7 +331,7 @@ bool MivoPackageInstaller::checkEntries(void *handle, qint64 archiveSize)
                 if (end > quint64(archiveSize) || end < begin)
                     problem = QStringLiteral("entry beyond the end of the archive");
                 else
-                    spans.append({begin, end, name});
+                    spans.append({ begin, end, name });
             }
         }
         if (!problem.isEmpty()) {
@@ -358,7 +360,8 @@ bool MivoPackageInstaller::applyManifest()
     const QString manifest = workDir + archiveBase.mid(1) + QLatin1String(".xml");
     QFile file(manifest);
     if (!file.open(QIODevice::ReadOnly)) {
-        showError(translated("Cannot read package manifest %1 (%2)").arg(manifest, file.errorString()));
+        showError(
+            translated("Cannot read package manifest %1 (%2)").arg(manifest, file.errorString()));
         return false;
     }
     QXmlStreamReader xml(&file);
@@ -391,7 +394,8 @@ bool MivoPackageInstaller::applyManifest()
     }
     if (xml.hasError()) {
         // Half a manifest is not an installed package.
-        showError(translated("Cannot read package manifest %1 (%2)").arg(manifest, xml.errorString()));
+        showError(
+            translated("Cannot read package manifest %1 (%2)").arg(manifest, xml.errorString()));
         return false;
     }
     return true;
@@ -412,11 +416,11 @@ bool MivoPackageInstaller::placeFile(const QString &source, const QString &targe
     // The new file is written beside its target and renamed over it, so the target is never
     // missing and never half written.
     const QFileInfo info(target);
-    const QString temporary =
-            info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".mivo-new");
+    const QString temporary
+        = info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".mivo-new");
     QFile::remove(temporary);
-    const bool placed = mayLink ? linkOrCopy(source, temporary, error)
-                                : copyFile(source, temporary, error);
+    const bool placed
+        = mayLink ? linkOrCopy(source, temporary, error) : copyFile(source, temporary, error);
     if (!placed)
         return false;
     if (!MivoPlatform::replaceFile(temporary, target, error)) {
@@ -460,9 +464,9 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
         }
     } else if (action == QLatin1String("add")) {
         const QString prefix = QStringLiteral("%1_%2_%3")
-                                       .arg(QString::fromLatin1(descriptor.project()),
-                                            QString::fromLatin1(descriptor.name()),
-                                            QString::fromLatin1(descriptor.type()));
+                                   .arg(QString::fromLatin1(descriptor.project()),
+                                        QString::fromLatin1(descriptor.name()),
+                                        QString::fromLatin1(descriptor.type()));
         if (name.startsWith(prefix)) {
             // Such a file only takes the old one away.
             if (exists && !QFile::remove(target)) {
@@ -529,7 +533,7 @@ void MivoPackageInstaller::clearDirectoryTree(const QString &dir)
     kept.append(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 
     const QFileInfoList entries = QDir(dir).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink()) {
             QFile::remove(entry.absoluteFilePath());

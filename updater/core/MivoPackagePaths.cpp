@@ -23,7 +23,7 @@ QString linkFileName(const QByteArray &link, QString *error)
         return name;
     if (error)
         *error = QCoreApplication::translate("translation", "Cannot download %1: %2", "nc")
-                         .arg(QString::fromLatin1(link), reason);
+                     .arg(QString::fromLatin1(link), reason);
     return QString();
 }
 

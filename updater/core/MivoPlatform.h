@@ -10,6 +10,11 @@
 // The functions marked "per platform" live in MivoPlatform_unix.cpp or MivoPlatform_win.cpp.
 namespace MivoPlatform {
 
+// Called first thing in main (per platform). The updater is started by other programs that may
+// close its output channels at any time (the launcher's copy inherits the launcher's): writing to
+// them then must not end the process.
+void prepareProcess();
+
 // "updater" -> "updater.exe" on Windows, unchanged elsewhere (per platform).
 QString executableName(const QString &baseName);
 

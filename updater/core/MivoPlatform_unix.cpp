@@ -6,12 +6,18 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace MivoPlatform {
+
+void prepareProcess()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 QString executableName(const QString &baseName)
 {
@@ -20,7 +26,7 @@ QString executableName(const QString &baseName)
 
 QStringList runtimeFiles()
 {
-    return {executableName(QStringLiteral("updater"))};
+    return { executableName(QStringLiteral("updater")) };
 }
 
 QString userTempLocation(QString *error)
@@ -32,16 +38,16 @@ QString userTempLocation(QString *error)
     const QByteArray native = QFile::encodeName(path);
 
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QCoreApplication::translate("translation", "Cannot create temporary folder %1 (%2)",
-                                             "nc")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QCoreApplication::translate("translation",
+                                             "Cannot create temporary folder %1 (%2)", "nc")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return QString();
     }
     struct stat st;
     if (::lstat(native.constData(), &st) != 0) {
         *error = QCoreApplication::translate("translation", "Cannot use temporary folder %1 (%2)",
                                              "nc")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return QString();
     }
     QString reason;
@@ -56,7 +62,7 @@ QString userTempLocation(QString *error)
     if (!reason.isEmpty()) {
         *error = QCoreApplication::translate("translation",
                                              "Refusing to use temporary folder %1: %2", "nc")
-                         .arg(path, reason);
+                     .arg(path, reason);
         return QString();
     }
     return path;
@@ -70,7 +76,7 @@ QString fallbackAppDataLocation()
 bool linkFile(const QString &existing, const QString &newName)
 {
     return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(newName).constData())
-            == 0;
+        == 0;
 }
 
 bool replaceFile(const QString &from, const QString &to, QString *error)

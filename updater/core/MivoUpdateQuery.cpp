@@ -39,21 +39,21 @@ QVector<UpdateDescriptor *> descriptorsFromAnswer(const QDomDocument &answer)
             continue;
 
         bool ok = false;
-        quint32 timestamp =
-                request.firstChildElement(QStringLiteral("timestamp")).text().toUInt(&ok, 10);
+        quint32 timestamp
+            = request.firstChildElement(QStringLiteral("timestamp")).text().toUInt(&ok, 10);
         if (!ok)
             timestamp = 0;
-        const bool critical =
-                request.firstChildElement(QStringLiteral("critical")).text() == QLatin1String("true");
+        const bool critical
+            = request.firstChildElement(QStringLiteral("critical")).text() == QLatin1String("true");
 
         result.append(new UpdateDescriptor(
-                request.attribute(QStringLiteral("project")).toUtf8(),
-                request.attribute(QStringLiteral("name")).toUtf8(),
-                request.attribute(QStringLiteral("type")).toUtf8(), childText(request, "version"),
-                childText(request, "description"), childText(request, "copyrights"),
-                childText(request, "author"), childText(request, "webpage"),
-                childText(request, "email"), childText(request, "changelog"),
-                childText(request, "link"), critical, timestamp));
+            request.attribute(QStringLiteral("project")).toUtf8(),
+            request.attribute(QStringLiteral("name")).toUtf8(),
+            request.attribute(QStringLiteral("type")).toUtf8(), childText(request, "version"),
+            childText(request, "description"), childText(request, "copyrights"),
+            childText(request, "author"), childText(request, "webpage"),
+            childText(request, "email"), childText(request, "changelog"),
+            childText(request, "link"), critical, timestamp));
     }
     return result;
 }

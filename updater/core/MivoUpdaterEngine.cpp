@@ -92,8 +92,8 @@ bool MivoUpdaterEngine::checkForUpdates()
     // A messenger that cannot be started leaves the output empty; the server then decides.
     bool started = false;
     const QByteArray output = MivoPlatform::runMerged(
-            root + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("mivo7")),
-            {QStringLiteral("-updatequery")}, maxAnswerSize, &started);
+        root + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("mivo7")),
+        { QStringLiteral("-updatequery") }, maxAnswerSize, &started);
     const QByteArray payload = MivoUpdateQuery::payloadFromOutput(output);
 
     clearUpdates();
@@ -103,15 +103,16 @@ bool MivoUpdaterEngine::checkForUpdates()
     serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
     if (!serverSocket.waitForConnected(connectTimeout)) {
         MivoMessageBox::critical(
-                title, translated("Couldn't connect to update server. Check your internet connection."));
+            title,
+            translated("Couldn't connect to update server. Check your internet connection."));
         return false;
     }
 
     serverSocket.write(payload);
     serverSocket.waitForBytesWritten(writeTimeout);
 
-    const QString communicationError =
-            translated("An error occured while comunicating update server. Check your internet connection.");
+    const QString communicationError = translated(
+        "An error occured while comunicating update server. Check your internet connection.");
     MivoAnswerReader answer(maxAnswerSize);
     while (answer.state() == MivoAnswerReader::Incomplete) {
         if (serverSocket.bytesAvailable() == 0 && !serverSocket.waitForReadyRead(readTimeout)) {
@@ -146,11 +147,12 @@ bool MivoUpdaterEngine::queueHost(const QByteArray &link, QString *path, QString
         port = url.port(443);
     } else {
         *error = translated("Cannot download %1: only http and https links are supported")
-                         .arg(QString::fromLatin1(link));
+                     .arg(QString::fromLatin1(link));
         return false;
     }
     if (url.host().isEmpty()) {
-        *error = translated("Cannot download %1: the link names no host").arg(QString::fromLatin1(link));
+        *error = translated("Cannot download %1: the link names no host")
+                     .arg(QString::fromLatin1(link));
         return false;
     }
     if (MivoPackagePaths::linkFileName(link, error).isEmpty())
@@ -301,9 +303,10 @@ void MivoUpdaterEngine::installUpdates()
         installers.append(new MivoPackageInstaller(descriptor, i, tempDir));
         const QString name = QString::fromLatin1(descriptor.name());
         emit installFile(name);
-        report += translated("Installing package %1:", "status information about currently installed package")
-                          .arg(name)
-                + QLatin1Char('\n');
+        report += translated("Installing package %1:",
+                             "status information about currently installed package")
+                      .arg(name)
+            + QLatin1Char('\n');
 
         QString errorText;
         QStringList fileList;
@@ -329,7 +332,7 @@ void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
 {
     const int n = updates.size();
     QString text = translated("Failed installing package ")
-            + QString::fromLatin1(updates.at(failedIndex)->name());
+        + QString::fromLatin1(updates.at(failedIndex)->name());
     if (!errorText.isEmpty())
         text += QLatin1Char('\n') + errorText;
     MivoMessageBox::Request request;
@@ -341,7 +344,7 @@ void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
     const MivoMessageBox::Button answer = MivoMessageBox::show(request);
 
     emit installFile(
-            translated("Rollback update", "restoring application to state before installing update"));
+        translated("Rollback update", "restoring application to state before installing update"));
     emit installProgress(0);
 
     // Undo from the last package touched to the first, so that a file that several packages
@@ -350,9 +353,9 @@ void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
     for (int j = failedIndex; j >= 0; --j) {
         if (!installers.at(j)->rollback(tempDir)) {
             MivoMessageBox::critical(
-                    translated("Update"),
-                    translated("An error occured while rolling back update progress. Software may not "
-                       "work properly. Try reinstalling whole application"));
+                translated("Update"),
+                translated("An error occured while rolling back update progress. Software may not "
+                           "work properly. Try reinstalling whole application"));
             QCoreApplication::quit();
         }
         emit installProgress(100 * ++step / n);

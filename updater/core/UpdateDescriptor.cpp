@@ -12,5 +12,4 @@ UpdateDescriptor::UpdateDescriptor(const QByteArray &project, const QByteArray &
     , m_link(link)
     , m_critical(critical)
     , m_timestamp(timestamp)
-{
-}
+{ }

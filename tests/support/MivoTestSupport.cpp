@@ -1,0 +1,193 @@
+#include "MivoTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtEndian>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+namespace MivoTest {
+
+namespace {
+QString &scratchPath()
+{
+    static QString path;
+    return path;
+}
+} // namespace
+
+QString scratch()
+{
+    return scratchPath();
+}
+
+QString root()
+{
+    return scratchPath() + QLatin1String("/install");
+}
+
+QString tempDir()
+{
+    return QStringLiteral("%1/tmp/mivo-updater-%2/tupdates/").arg(scratchPath()).arg(geteuid());
+}
+
+int runTests(QObject *testObject, int argc, char **argv, bool widgets)
+{
+    QByteArray base = QDir::tempPath().toLocal8Bit() + "/mivo-test-XXXXXX";
+    if (!mkdtemp(base.data()))
+        qFatal("cannot create a scratch folder");
+    scratchPath() = QString::fromLocal8Bit(base);
+    QDir().mkpath(scratch() + QLatin1String("/tmp"));
+    QDir().mkpath(root());
+    qputenv("TMPDIR", base + "/tmp");
+    qunsetenv("MIVO_UPDATER_UNATTENDED");
+    qunsetenv("APPDATA");
+
+    QByteArray rootArg = root().toLocal8Bit();
+    QByteArray rootSwitch = "-root";
+    char *appArgv[] = { argv[0], rootSwitch.data(), rootArg.data(), nullptr };
+    int appArgc = 3;
+    int result;
+    if (widgets) {
+        QApplication app(appArgc, appArgv);
+        result = QTest::qExec(testObject, argc, argv);
+    } else {
+        QCoreApplication app(appArgc, appArgv);
+        result = QTest::qExec(testObject, argc, argv);
+    }
+    QDir(scratch()).removeRecursively();
+    return result;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeFakeMessenger(const QString &folder, const QByteArray &output)
+{
+    writeFile(folder + QLatin1String("/query.out"), output);
+    const QString script = folder + QLatin1String("/mivo7");
+    writeFile(script,
+              "#!/bin/sh\n"
+              "here=$(dirname \"$0\")\n"
+              "{ printf 'args:%s\\n' \"$*\"; printf 'parent:'; "
+              "tr '\\0' ' ' < /proc/$PPID/cmdline; echo; } >> \"$here/started.log\"\n"
+              "cat \"$here/query.out\"\n");
+    QFile::setPermissions(script,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+void writeZip(const QString &path, const QList<ZipEntry> &entries)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    QVERIFY(zip);
+    for (const ZipEntry &entry : entries) {
+        zip_fileinfo info = {};
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(entry.data.constData()),
+                                uInt(entry.data.size()));
+        const int method = entry.stored || entry.name.endsWith('/') ? 0 : Z_DEFLATED;
+        const int level = method ? Z_DEFAULT_COMPRESSION : 0;
+        QCOMPARE(zipOpenNewFileInZip3_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0,
+                                         nullptr, method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                         Z_DEFAULT_STRATEGY, entry.encrypted ? "secret" : nullptr,
+                                         crc, 0),
+                 ZIP_OK);
+        if (!entry.data.isEmpty())
+            QCOMPARE(zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())),
+                     ZIP_OK);
+        QCOMPARE(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    QCOMPARE(zipClose(zip, nullptr), ZIP_OK);
+}
+
+QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data)
+{
+    auto le16 = [](QByteArray &out, quint16 v) {
+        const quint16 x = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&x), 2);
+    };
+    auto le32 = [](QByteArray &out, quint32 v) {
+        const quint32 x = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&x), 4);
+    };
+    const quint32 crc
+        = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    const QByteArray &first = names.first();
+    QByteArray out;
+    le32(out, 0x04034b50);
+    le16(out, 10);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, 0);
+    le32(out, crc);
+    le32(out, quint32(data.size()));
+    le32(out, quint32(data.size()));
+    le16(out, quint16(first.size()));
+    le16(out, 0);
+    out += first + data;
+    const quint32 centralStart = quint32(out.size());
+    for (const QByteArray &name : names) {
+        le32(out, 0x02014b50);
+        le16(out, 20);
+        le16(out, 10);
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 0);
+        le32(out, crc);
+        le32(out, quint32(data.size()));
+        le32(out, quint32(data.size()));
+        le16(out, quint16(name.size()));
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 0);
+        le32(out, 0);
+        le32(out, 0);
+        out += name;
+    }
+    const quint32 centralSize = quint32(out.size()) - centralStart;
+    le32(out, 0x06054b50);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, quint16(names.size()));
+    le16(out, quint16(names.size()));
+    le32(out, centralSize);
+    le32(out, centralStart);
+    le16(out, 0);
+    return out;
+}
+
+} // namespace MivoTest

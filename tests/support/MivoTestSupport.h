@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtTest/QtTest>
+
+// Every test program runs in a scratch folder of its own: TMPDIR points into it, and the
+// application is started with "-root" naming an installation folder inside it, as the updater
+// copy would be.
+namespace MivoTest {
+
+QString scratch();
+QString root();
+// The updater's temporary folder for this test program (ends with "/").
+QString tempDir();
+
+int runTests(QObject *testObject, int argc, char **argv, bool widgets);
+
+// Puts a stand-in messenger into folder: it prints the bytes of query.out beside it, and
+// records its arguments and its parent's command line in started.log.
+void writeFakeMessenger(const QString &folder, const QByteArray &output);
+
+void writeFile(const QString &path, const QByteArray &content);
+QByteArray readFile(const QString &path);
+// Every file below folder with its content, keyed by relative path.
+QMap<QString, QByteArray> snapshot(const QString &folder);
+
+struct ZipEntry
+{
+    QByteArray name;
+    QByteArray data;
+    bool encrypted = false;
+    bool stored = false;
+};
+// Writes a ZIP archive with minizip's own writer.
+void writeZip(const QString &path, const QList<ZipEntry> &entries);
+// A ZIP archive of stored entries whose central directory lists every name of names, all
+// pointing at the data of the first: entries that overlap.
+QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data);
+
+} // namespace MivoTest
+
+#define MIVO_TEST_MAIN(TestObject)                                                                 \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        TestObject tc;                                                                             \
+        return MivoTest::runTests(&tc, argc, argv, false);                                         \
+    }
+
+#define MIVO_TEST_GUI_MAIN(TestObject)                                                             \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        TestObject tc;                                                                             \
+        return MivoTest::runTests(&tc, argc, argv, true);                                          \
+    }

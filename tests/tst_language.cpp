@@ -1,0 +1,105 @@
+#include "MivoLanguage.h"
+#include "MivoTestSupport.h"
+
+#include <QSettings>
+#include <QTranslator>
+
+class TestLanguage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void availableLanguages();
+    void choice_data();
+    void choice();
+    void commentFallsBackToEmptyComment();
+};
+
+void TestLanguage::initTestCase()
+{
+    Q_INIT_RESOURCE(updater);
+}
+
+void TestLanguage::availableLanguages()
+{
+    QCOMPARE(MivoLanguage::availableLanguages(), QStringList({ "english", "pl_PL" }));
+}
+
+void TestLanguage::choice_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("localCatalogue");
+    QTest::addColumn<QString>("expected"); // "" for English, "embedded" or "local"
+
+    QTest::newRow("no labels key")
+        << QByteArray("[language]\nselected=pl_PL\n") << "pl_PL" << false << "";
+    QTest::newRow("labels, no selection, en_US falls back to Polish")
+        << QByteArray("[language]\nlabels=1\n") << "en_US" << false << "embedded";
+    QTest::newRow("labels, no selection, pl_PL")
+        << QByteArray("[language]\nlabels=1\n") << "pl_PL" << false << "embedded";
+    QTest::newRow("english selected")
+        << QByteArray("[language]\nlabels=1\nselected=english\n") << "pl_PL" << false << "";
+    QTest::newRow("unknown language")
+        << QByteArray("[language]\nlabels=1\nselected=de_DE\n") << "pl_PL" << false << "";
+    QTest::newRow("catalogue next to the program wins")
+        << QByteArray("[language]\nlabels=1\nselected=pl_PL\n") << "en_US" << true << "local";
+    QTest::newRow("no settings file") << QByteArray() << "pl_PL" << false << "";
+}
+
+void TestLanguage::choice()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, locale);
+    QFETCH(bool, localCatalogue);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString settingsFile = dir.filePath(QStringLiteral("globals"));
+    if (!settings.isEmpty())
+        MivoTest::writeFile(settingsFile, settings);
+    const QString appDir = dir.filePath(QStringLiteral("app"));
+    const QString local = appDir + QLatin1String("/languages/mivo_pl_PL.qm");
+    if (localCatalogue)
+        MivoTest::writeFile(local, MivoTest::readFile(QStringLiteral(":/languages/mivo_pl_PL.qm")));
+
+    QSettings ini(settingsFile, QSettings::IniFormat);
+    QTranslator translator;
+    const QString loaded = MivoLanguage::select(ini, translator, appDir, locale);
+    const QString check = QCoreApplication::translate("translation", "No updates available.", "nc");
+    QCoreApplication::removeTranslator(&translator);
+
+    if (expected.isEmpty()) {
+        QCOMPARE(loaded, QString());
+        QCOMPARE(check, QStringLiteral("No updates available."));
+    } else {
+        QCOMPARE(loaded,
+                 expected == QLatin1String("local") ? local
+                                                    : QStringLiteral(":/languages/mivo_pl_PL.qm"));
+        QCOMPARE(check, QStringLiteral("Brak nowych aktualizacji."));
+    }
+}
+
+void TestLanguage::commentFallsBackToEmptyComment()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/languages/mivo_pl_PL.qm")));
+    QCoreApplication::installTranslator(&translator);
+    QCOMPARE(QCoreApplication::translate("translation", "Check updates", "nc"),
+             QStringLiteral("Sprawdź aktualizacje"));
+    QCOMPARE(QCoreApplication::translate("translation", "Update", "program update"),
+             QStringLiteral("Aktualizuj"));
+    QCOMPARE(QCoreApplication::translate("translation", "Installing package %1:",
+                                         "status information about currently installed package"),
+             QStringLiteral("Zainstalowano pakiet %1:"));
+    QCOMPARE(QCoreApplication::translate("Updater_Download_MainWindow", "Cancel"),
+             QStringLiteral("Anuluj"));
+    // No Polish entry: shown in English.
+    QCOMPARE(QCoreApplication::translate("translation", "Wrong project!", "nc"),
+             QStringLiteral("Wrong project!"));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+MIVO_TEST_MAIN(TestLanguage)
+#include "tst_language.moc"

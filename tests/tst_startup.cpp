@@ -1,0 +1,182 @@
+#include "MivoLauncher.h"
+#include "MivoPlatform.h"
+#include "MivoStartup.h"
+#include "MivoTestMessages.h"
+#include "MivoTestSupport.h"
+#include "MivoTestUpdateServer.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <stdexcept>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void launcherStartsCopy_data();
+    void launcherStartsCopy();
+    void updateModeWithoutRootEndsSilently();
+    void leftOverFileIsReplaced();
+    void missingRuntimeFileGivesCopyError();
+    void failedStartGivesBox();
+    void exceptionsEndUpdateMode();
+
+private:
+    QString makeInstallation(const QString &name);
+    QProcessEnvironment environment(const QString &server) const;
+};
+
+QString TestStartup::makeInstallation(const QString &name)
+{
+    const QString folder = MivoTest::scratch() + QLatin1String("/installations/") + name;
+    QDir().mkpath(folder);
+    const QString binary = qEnvironmentVariable("MIVO_UPDATER_BINARY");
+    QFile::remove(folder + QLatin1String("/updater"));
+    if (!QFile::copy(binary, folder + QLatin1String("/updater")))
+        qWarning("cannot copy %s", qPrintable(binary));
+    MivoTest::writeFakeMessenger(
+        folder, "<s><update><component project='mivo' name='core' version='7' /></update></s>");
+    return folder;
+}
+
+QProcessEnvironment TestStartup::environment(const QString &server) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), MivoTest::scratch() + QLatin1String("/tmp"));
+    env.insert(QStringLiteral("MIVO_UPDATER_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("MIVO_UPDATE_SERVER"), server);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+void TestStartup::launcherStartsCopy_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no arguments") << QStringList() << "-u -root %1";
+    QTest::newRow("quiet") << QStringList { "-q" } << "-u -q -root %1";
+    QTest::newRow("upper-case switch") << QStringList { "-U" } << "-u -root %1";
+    QTest::newRow("second dash") << QStringList { "--u" } << "-u -root %1";
+    QTest::newRow("extra letter") << QStringList { "-uu" } << "-u -root %1";
+    QTest::newRow("quiet misspelt") << QStringList { "-Q" } << "-u -root %1";
+}
+
+void TestStartup::launcherStartsCopy()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    const QString folder = makeInstallation(
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    MivoTestUpdateServer server(
+        { { 0, "<answer><request name='core'><latest/></request></answer>" } });
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment(server.address()));
+    launcher.start(folder + QLatin1String("/updater"), arguments);
+    QVERIFY(launcher.waitForFinished(30000));
+    QCOMPARE(launcher.exitCode(), 0);
+
+    // The copy runs the messenger of the installation it was given; the messenger's parent
+    // is the copy.
+    const QString copy = MivoTest::tempDir() + QLatin1String("updater");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        MivoTest::readFile(folder + QLatin1String("/started.log")).contains("parent:"), 30000);
+    const QString log = QString::fromLocal8Bit(MivoTest::readFile(folder + "/started.log"));
+    QVERIFY2(log.contains(QLatin1String("parent:") + copy + QLatin1Char(' ') + expected.arg(folder)
+                          + QLatin1Char(' ')),
+             qPrintable(log));
+    QVERIFY(log.contains(QLatin1String("args:-updatequery")));
+    QCOMPARE(MivoTest::readFile(copy), MivoTest::readFile(folder + QLatin1String("/updater")));
+    QVERIFY(QFileInfo(copy).isExecutable());
+}
+
+void TestStartup::updateModeWithoutRootEndsSilently()
+{
+    const QString folder = makeInstallation(QStringLiteral("noroot"));
+    QProcess updater;
+    updater.setProcessEnvironment(environment(QStringLiteral("127.0.0.1:1")));
+    updater.start(folder + QLatin1String("/updater"), { QStringLiteral("-u") });
+    QVERIFY(updater.waitForFinished(30000));
+    QCOMPARE(updater.exitCode(), 0);
+    QVERIFY(!updater.readAllStandardError().contains("message box"));
+    QVERIFY(!QFile::exists(folder + QLatin1String("/started.log")));
+}
+
+void TestStartup::leftOverFileIsReplaced()
+{
+    MivoTestMessages messages;
+    QStringList started;
+    const auto previous = MivoPlatform::setDetachedStarter(
+        [&](const QString &program, const QStringList &arguments) {
+            started << program << arguments;
+            return true;
+        });
+    const QString app = MivoTest::scratch() + QLatin1String("/leftover/app");
+    const QString temp = MivoTest::scratch() + QLatin1String("/leftover/temp/");
+    MivoTest::writeFile(app + QLatin1String("/updater"), "new program");
+    MivoTest::writeFile(app + QLatin1String("/helper.so"), "new library");
+    MivoTest::writeFile(temp + QLatin1String("updater"), "program of an earlier run");
+
+    QCOMPARE(MivoLauncher::run(true, app, temp, { "updater", "helper.so" }), 0);
+    QCOMPARE(MivoTest::readFile(temp + QLatin1String("updater")), QByteArray("new program"));
+    QCOMPARE(MivoTest::readFile(temp + QLatin1String("helper.so")), QByteArray("new library"));
+    QCOMPARE(started, QStringList({ temp + "updater", "-u", "-q", "-root", app }));
+    QVERIFY(messages.boxes.isEmpty());
+    MivoPlatform::setDetachedStarter(previous);
+}
+
+void TestStartup::missingRuntimeFileGivesCopyError()
+{
+    MivoTestMessages messages;
+    bool startedAnything = false;
+    const auto previous
+        = MivoPlatform::setDetachedStarter([&](const QString &, const QStringList &) {
+              startedAnything = true;
+              return true;
+          });
+    const QString app = MivoTest::scratch() + QLatin1String("/missing/app");
+    const QString temp = MivoTest::scratch() + QLatin1String("/missing/temp/");
+    MivoTest::writeFile(app + QLatin1String("/updater"), "program");
+
+    QCOMPARE(MivoLauncher::run(false, app, temp, { "updater", "ssleay32.dll", "libeay32.dll" }), 1);
+    QCOMPARE(messages.boxes.size(), 1);
+    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
+    QVERIFY2(messages.boxes.at(0).text.startsWith(QLatin1String("Copy error: ")),
+             qPrintable(messages.boxes.at(0).text));
+    QVERIFY(messages.boxes.at(0).text.endsWith(QStringLiteral(" (%1/ssleay32.dll)").arg(app)));
+    QVERIFY(QFile::exists(temp + QLatin1String("updater")));
+    QVERIFY(!QFile::exists(temp + QLatin1String("libeay32.dll")));
+    QVERIFY(!startedAnything);
+    MivoPlatform::setDetachedStarter(previous);
+}
+
+void TestStartup::failedStartGivesBox()
+{
+    MivoTestMessages messages;
+    const auto previous = MivoPlatform::setDetachedStarter(
+        [](const QString &, const QStringList &) { return false; });
+    const QString app = MivoTest::scratch() + QLatin1String("/nostart/app");
+    MivoTest::writeFile(app + QLatin1String("/updater"), "program");
+    QCOMPARE(MivoLauncher::run(false, app, MivoTest::scratch() + "/nostart/temp/", { "updater" }),
+             1);
+    QCOMPARE(messages.texts(), QStringList { "Cannot run update!" });
+    MivoPlatform::setDetachedStarter(previous);
+}
+
+void TestStartup::exceptionsEndUpdateMode()
+{
+    MivoTestMessages messages;
+    QCOMPARE(MivoStartup::guarded([]() -> int { throw std::runtime_error("out of memory"); }), 1);
+    QCOMPARE(messages.boxes.size(), 1);
+    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
+    QCOMPARE(messages.boxes.at(0).text, QStringLiteral("out of memory"));
+
+    messages.clear();
+    QCOMPARE(MivoStartup::guarded([]() -> int { throw 42; }), 1);
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(MivoStartup::guarded([] { return 7; }), 7);
+}
+
+MIVO_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

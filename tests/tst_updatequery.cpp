@@ -1,0 +1,290 @@
+#include "MivoTestMessages.h"
+#include "MivoTestSupport.h"
+#include "MivoTestUpdateServer.h"
+#include "MivoUpdateQuery.h"
+#include "MivoUpdaterEngine.h"
+#include "UpdateDescriptor.h"
+
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+using Segments = QList<MivoTestUpdateServer::Segment>;
+
+class TestUpdateQuery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void freshEngine();
+    void payload_data();
+    void payload();
+    void payloadReachesServer_data();
+    void payloadReachesServer();
+    void answer_data();
+    void answer();
+    void answerInThreeSegments();
+    void failures_data();
+    void failures();
+    void secondCheckReplacesDescriptors();
+};
+
+static const QByteArray oneUpdate
+    = "<answer><request project='mivo' name='core' type='app'><version>7.1</version>"
+      "<link>http://example.invalid/core.zip</link></request></answer>";
+
+static QString describe(const QVector<UpdateDescriptor *> &updates)
+{
+    QStringList parts;
+    for (const UpdateDescriptor *d : updates)
+        parts << QStringLiteral("%1|%2|%3|%4")
+                     .arg(QString::fromUtf8(d->name()), QString::fromUtf8(d->version()))
+                     .arg(int(d->critical()))
+                     .arg(d->timestamp());
+    return parts.join(QLatin1Char(';'));
+}
+
+static void useServer(MivoUpdaterEngine &engine, const MivoTestUpdateServer &server)
+{
+    engine.setUpdateServer(server.address());
+    engine.setQueryTimeouts(2000, 2000, 2000);
+}
+
+void TestUpdateQuery::freshEngine()
+{
+    MivoUpdaterEngine engine;
+    QVERIFY(!engine.hasUpdates());
+    QVERIFY(!engine.isInstalled());
+    QVERIFY(engine.reportText().isEmpty());
+    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Idle);
+    QCOMPARE(engine.tempDirectory(), MivoTest::tempDir());
+    QVERIFY(engine.tempDirectory().endsWith(QLatin1Char('/')));
+    QVERIFY(QFileInfo(engine.tempDirectory()).isDir());
+}
+
+static void payloadRows()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("only the document")
+        << QByteArray("<s><update></update></s>") << QByteArray("<s><update></update></s>");
+    QTest::newRow("log lines around")
+        << QByteArray("starting\n<s><update/></s>\nbye\n") << QByteArray("<s><update/></s>");
+    QTest::newRow("two marked blocks")
+        << QByteArray("a<s>one</s>between<s>two</s>z") << QByteArray("<s>one</s>between<s>two</s>");
+    QTest::newRow("closing before opening")
+        << QByteArray("x</s>y<s>rest of output") << QByteArray("<s>rest of output</s>");
+    QTest::newRow("nothing printed") << QByteArray() << QByteArray();
+    QTest::newRow("no closing marker") << QByteArray("<s><update/>") << QByteArray();
+    QTest::newRow("no opening marker") << QByteArray("<update/></s>") << QByteArray();
+    QTest::newRow("closing marker at the start") << QByteArray("</s><s>abc") << QByteArray();
+    QTest::newRow("latin-1 becomes utf-8")
+        << QByteArray("<s>caf\xe9</s>") << QByteArray("<s>caf\xc3\xa9</s>");
+}
+
+void TestUpdateQuery::payload_data()
+{
+    payloadRows();
+}
+
+void TestUpdateQuery::payload()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(MivoUpdateQuery::payloadFromOutput(output), sent);
+}
+
+void TestUpdateQuery::payloadReachesServer_data()
+{
+    payloadRows();
+}
+
+void TestUpdateQuery::payloadReachesServer()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, sent);
+    MivoTest::writeFakeMessenger(MivoTest::root(), output);
+    // The answer waits until the query has arrived, so what the server holds is all of it.
+    MivoTestUpdateServer server({ { 300, oneUpdate } });
+    MivoUpdaterEngine engine;
+    useServer(engine, server);
+    MivoTestMessages messages;
+    QVERIFY(engine.checkForUpdates());
+    QCOMPARE(server.received(), sent);
+    QVERIFY(messages.boxes.isEmpty());
+}
+
+void TestUpdateQuery::answer_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("markers skip requests")
+        << QByteArray("<r><request name='a'><latest/><version>1</version></request>"
+                      "<request name='b'><noSuchUpdate/></request>"
+                      "<request name='c'><noSuchComponent/></request>"
+                      "<request name='d'><version>2</version></request></r>")
+        << "d|2|0|0";
+    QTest::newRow("marker deeper than a child does not count")
+        << QByteArray("<r><request name='a'><x><latest/></x><version>1</version></request></r>")
+        << "a|1|0|0";
+    QTest::newRow("missing values") << QByteArray("<r><request name='a'/></r>") << "a||0|0";
+    QTest::newRow("critical exactly true")
+        << QByteArray("<r><request name='a'><critical>true</critical></request></r>") << "a||1|0";
+    QTest::newRow("critical with capital")
+        << QByteArray("<r><request name='a'><critical>True</critical></request></r>") << "a||0|0";
+    QTest::newRow("critical with space")
+        << QByteArray("<r><request name='a'><critical> true</critical></request></r>") << "a||0|0";
+    QTest::newRow("timestamp") << QByteArray("<r><request name='a'><timestamp>1234</timestamp>"
+                                             "</request></r>")
+                               << "a||0|1234";
+    QTest::newRow("timestamp with letter")
+        << QByteArray("<r><request name='a'><timestamp>12a4</timestamp></request></r>") << "a||0|0";
+    QTest::newRow("nested request")
+        << QByteArray("<r><request name='outer'><version>1</version>"
+                      "<request name='inner'><version>2</version></request></request></r>")
+        << "outer|1|0|0;inner|2|0|0";
+    QTest::newRow("duplicates kept")
+        << QByteArray("<r><request name='a'><version>1</version></request>"
+                      "<request name='a'><version>1</version></request></r>")
+        << "a|1|0|0;a|1|0|0";
+    QTest::newRow("no request") << QByteArray("<r><other/></r>") << "";
+}
+
+void TestUpdateQuery::answer()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, expected);
+    QDomDocument dom;
+    QVERIFY(dom.setContent(document));
+    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(dom);
+    QCOMPARE(describe(updates), expected);
+    qDeleteAll(updates);
+}
+
+void TestUpdateQuery::answerInThreeSegments()
+{
+    MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
+    const QByteArray full
+        = "<answer><request project='mivo' name='core' type='app'><version>7.1</version>"
+          "<description>Opis \xc5\xbc</description><copyrights>(c)</copyrights>"
+          "<author>A</author><webpage>w</webpage><email>e</email><changelog>c</changelog>"
+          "<link>http://h/core.zip</link><critical>true</critical><timestamp>9</timestamp>"
+          "</request></answer>";
+    MivoTestUpdateServer server(
+        { { 100, full.left(40) }, { 100, full.mid(40, 60) }, { 100, full.mid(100) } });
+    MivoUpdaterEngine engine;
+    useServer(engine, server);
+    MivoTestMessages messages;
+    QVERIFY(engine.checkForUpdates());
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(engine.updateList().size(), 1);
+    const UpdateDescriptor *d = engine.updateList().at(0);
+    QCOMPARE(d->project(), QByteArray("mivo"));
+    QCOMPARE(d->name(), QByteArray("core"));
+    QCOMPARE(d->type(), QByteArray("app"));
+    QCOMPARE(d->version(), QByteArray("7.1"));
+    QCOMPARE(d->description(), QByteArray("Opis \xc5\xbc"));
+    QCOMPARE(d->copyrights(), QByteArray("(c)"));
+    QCOMPARE(d->author(), QByteArray("A"));
+    QCOMPARE(d->webpage(), QByteArray("w"));
+    QCOMPARE(d->email(), QByteArray("e"));
+    QCOMPARE(d->changelog(), QByteArray("c"));
+    QCOMPARE(d->link(), QByteArray("http://h/core.zip"));
+    QVERIFY(d->critical());
+    QCOMPARE(d->timestamp(), 9u);
+}
+
+void TestUpdateQuery::failures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const QString connect = "Couldn't connect to update server. Check your internet connection.";
+    const QString talk
+        = "An error occured while comunicating update server. Check your internet connection.";
+    QTest::newRow("no listener") << "closed" << connect;
+    QTest::newRow("silent server") << "silent" << talk;
+    QTest::newRow("closes before the end") << "early" << talk;
+    QTest::newRow("answer never ends") << "endless" << talk;
+    QTest::newRow("entity expansion") << "laughs" << talk;
+    QTest::newRow("malformed answer") << "malformed" << talk;
+}
+
+void TestUpdateQuery::failures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
+
+    QByteArray laughs = "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY l0 'ha'>";
+    for (int i = 1; i < 30; ++i)
+        laughs += QStringLiteral("<!ENTITY l%1 '&l%2;&l%2;&l%2;&l%2;&l%2;&l%2;&l%2;&l%2;'>")
+                      .arg(i)
+                      .arg(i - 1)
+                      .toLatin1();
+    laughs += "]><r><request name='a'><version>&l29;</version></request></r>";
+
+    Segments segments;
+    MivoTestUpdateServer::After after = MivoTestUpdateServer::KeepOpen;
+    if (kind == QLatin1String("early")) {
+        segments = { { 0, "<answer><request name='a'>" } };
+        after = MivoTestUpdateServer::Close;
+    } else if (kind == QLatin1String("endless")) {
+        segments = { { 0, "<answer>" } };
+        after = MivoTestUpdateServer::Endless;
+    } else if (kind == QLatin1String("laughs")) {
+        segments = { { 0, laughs } };
+    } else if (kind == QLatin1String("malformed")) {
+        segments = { { 0, "<answer><request></answer>" } };
+    }
+    MivoTestUpdateServer server(segments, after);
+
+    MivoUpdaterEngine engine;
+    useServer(engine, server);
+    engine.setQueryTimeouts(2000, 2000, 300);
+    engine.setMaxAnswerSize(1024 * 1024);
+    if (kind == QLatin1String("closed")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        engine.setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
+    }
+    MivoTestMessages messages;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!engine.checkForUpdates());
+    QVERIFY(!engine.hasUpdates());
+    QCOMPARE(messages.boxes.size(), 1);
+    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Check updates"));
+    QCOMPARE(messages.boxes.at(0).text, message);
+    QCOMPARE(messages.boxes.at(0).icon, MivoMessageBox::Critical);
+    // Hostile answers are refused as soon as they show themselves, not after a time-out.
+    if (kind == QLatin1String("laughs") || kind == QLatin1String("malformed"))
+        QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestUpdateQuery::secondCheckReplacesDescriptors()
+{
+    MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
+    MivoUpdaterEngine engine;
+    {
+        MivoTestUpdateServer server({ { 0, oneUpdate } });
+        useServer(engine, server);
+        QVERIFY(engine.checkForUpdates());
+        QCOMPARE(describe(engine.updateList()), QStringLiteral("core|7.1|0|0"));
+    }
+    {
+        MivoTestUpdateServer server({ { 0,
+                                        "<a><request name='x'><version>1</version></request>"
+                                        "<request name='y'><version>2</version></request></a>" } });
+        useServer(engine, server);
+        QVERIFY(engine.checkForUpdates());
+        QCOMPARE(describe(engine.updateList()), QStringLiteral("x|1|0|0;y|2|0|0"));
+    }
+    {
+        MivoTestUpdateServer server({ { 0, "<a><request name='x'><latest/></request></a>" } });
+        useServer(engine, server);
+        QVERIFY(engine.checkForUpdates());
+        QVERIFY(!engine.hasUpdates());
+    }
+}
+
+MIVO_TEST_MAIN(TestUpdateQuery)
+#include "tst_updatequery.moc"
