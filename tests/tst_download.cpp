@@ -1,7 +1,325 @@
+#include "MivoTestEngine.h"
+#include "MivoTestHttpServer.h"
 #include "MivoTestSupport.h"
-class T : public QObject
+#include "MivoUpdaterEngine.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+class TestDownload : public QObject
 {
     Q_OBJECT
+private slots:
+    void init();
+    void overallPercentage();
+    void sameProgressTwice();
+    void noContentLength();
+    void cancelWhileSizing();
+    void errorOnSecondOfThree();
+    void brokenTransfers_data();
+    void brokenTransfers();
+    void refusedLinks_data();
+    void refusedLinks();
+    void twoUpdatesSameFileName();
+    void realServer();
 };
-MIVO_TEST_MAIN(T)
+
+namespace {
+struct Spies
+{
+    explicit Spies(MivoUpdaterEngine &engine)
+        : progress(&engine, &MivoUpdaterEngine::downloadProgress)
+        , file(&engine, &MivoUpdaterEngine::downloadFile)
+        , finished(&engine, &MivoUpdaterEngine::downloadFinished)
+        , error(&engine, &MivoUpdaterEngine::error)
+    { }
+    QList<int> percentages() const
+    {
+        QList<int> values;
+        for (const QList<QVariant> &args : progress)
+            values.append(args.at(0).toInt());
+        return values;
+    }
+    QSignalSpy progress, file, finished, error;
+};
+
+QList<QByteArray> methodsAndPaths(const MivoTestHttpServer &server)
+{
+    QList<QByteArray> result;
+    for (const MivoTestHttpServer::Request &r : server.requests)
+        result.append(r.method + ' ' + r.path);
+    return result;
+}
+} // namespace
+
+void TestDownload::init()
+{
+    QDir(MivoTest::tempDir()).removeRecursively();
+}
+
+void TestDownload::overallPercentage()
+{
+    const QByteArray a(1000, 'a'), b(3000, 'b');
+    MivoTestHttpServer server;
+    server.setHandler([&](const MivoTestHttpServer::Request &request, QTcpSocket *socket) {
+        const QByteArray &body = request.path == "/a.zip" ? a : b;
+        if (request.method == "HEAD" || request.path == "/a.zip") {
+            socket->write(MivoTestHttpServer::response(request, 200, body));
+            return;
+        }
+        // The second package arrives in two parts, so the percentage after its first 400
+        // bytes can be seen.
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + b.left(400));
+        QTimer::singleShot(200, socket, [socket, b] { socket->write(b.mid(400)); });
+    });
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(
+        engine, { { "first", server.url("/a.zip") }, { "second", server.url("/b.zip") } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Sizing);
+    QVERIFY(spies.finished.wait(10000));
+
+    const QList<int> values = spies.percentages();
+    QVERIFY2(values.contains(25) && values.contains(35),
+             qPrintable(QString::number(values.size())));
+    QCOMPARE(values.last(), 100);
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QCOMPARE(spies.file.size(), 2);
+    QCOMPARE(spies.file.at(0).at(0).toString(), QStringLiteral("first"));
+    QCOMPARE(spies.file.at(1).at(0).toString(), QStringLiteral("second"));
+    QCOMPARE(spies.error.size(), 0);
+    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Idle);
+    QCOMPARE(methodsAndPaths(server),
+             QList<QByteArray>({ "HEAD /a.zip", "HEAD /b.zip", "GET /a.zip", "GET /b.zip" }));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
+    QVERIFY(engine.packageFile(0).startsWith(MivoTest::tempDir()));
+}
+
+void TestDownload::sameProgressTwice()
+{
+    MivoTestHttpServer server; // answers nothing: the test drives the engine's slots itself
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, { { "only", server.url("/only.zip") } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QTRY_COMPARE(server.requests.size(), 1); // the one HEAD is in flight, nothing is queued
+    QMetaObject::invokeMethod(
+        &engine, "responseHeaderReceived",
+        Q_ARG(MivoHttpResponseHeader,
+              MivoHttpResponseHeader(200, "OK", { { "Content-Length", "1000" } })));
+    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Fetching);
+    QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 500), Q_ARG(qint64, 1000));
+    QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 500), Q_ARG(qint64, 1000));
+    QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 700), Q_ARG(qint64, 1000));
+    QCOMPARE(spies.percentages(), QList<int>({ 50, 50, 70 }));
+}
+
+void TestDownload::noContentLength()
+{
+    MivoTestHttpServer server;
+    server.setHandler([](const MivoTestHttpServer::Request &request, QTcpSocket *socket) {
+        if (request.method == "HEAD") {
+            socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    });
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, { { "chunky", server.url("/chunky.zip") } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.finished.wait(10000));
+    // Without any size there is no percentage to show.
+    QVERIFY(spies.progress.isEmpty());
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), QByteArray("hello world"));
+}
+
+void TestDownload::cancelWhileSizing()
+{
+    MivoTestHttpServer server; // never answers
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(
+        engine, { { "a", server.url("/a.zip") }, { "b", server.url("/b.zip") } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QTRY_COMPARE(server.requests.size(), 1);
+    engine.abortDownload();
+    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Aborted);
+    QTest::qWait(200); // nothing is expected to happen; give it the chance to
+    QCOMPARE(spies.error.size(), 0);
+    QCOMPARE(spies.finished.size(), 0);
+    QCOMPARE(methodsAndPaths(server), QList<QByteArray>({ "HEAD /a.zip" }));
+}
+
+void TestDownload::errorOnSecondOfThree()
+{
+    MivoTestHttpServer server;
+    server.setHandler([](const MivoTestHttpServer::Request &request, QTcpSocket *socket) {
+        if (request.method == "GET" && request.path == "/b.zip")
+            socket->write(MivoTestHttpServer::response(request, 404, "no such package"));
+        else
+            socket->write(MivoTestHttpServer::response(request, 200, "package " + request.path));
+    });
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   { { "a", server.url("/a.zip") },
+                                     { "b", server.url("/b.zip") },
+                                     { "c", server.url("/c.zip") } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.error.wait(10000));
+    QTest::qWait(200);
+    QCOMPARE(spies.error.size(), 1);
+    QVERIFY2(spies.error.at(0).at(0).toString().contains(QLatin1String("404")),
+             qPrintable(spies.error.at(0).at(0).toString()));
+    QCOMPARE(spies.finished.size(), 0);
+    QVERIFY(!methodsAndPaths(server).contains("GET /c.zip"));
+    // The error page is never kept as a package.
+    QVERIFY(!QFile::exists(engine.packageFile(1)));
+}
+
+void TestDownload::brokenTransfers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("connection dropped mid-body") << "drop"
+                                                 << "";
+    QTest::newRow("server never answers the GET") << "silent"
+                                                  << "nothing received";
+    QTest::newRow("server stalls mid-body") << "stall"
+                                            << "nothing received";
+    QTest::newRow("server refuses the connection") << "refused"
+                                                   << "";
+}
+
+void TestDownload::brokenTransfers()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    MivoTestHttpServer server;
+    server.setHandler([kind](const MivoTestHttpServer::Request &request, QTcpSocket *socket) {
+        if (request.method == "HEAD") {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        } else if (kind == QLatin1String("drop")) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(500, 'x'));
+            socket->flush();
+            socket->disconnectFromHost();
+        } else if (kind == QLatin1String("stall")) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(500, 'x'));
+        }
+    });
+    QByteArray link = server.url("/p.zip");
+    if (kind == QLatin1String("refused")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        link = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/p.zip";
+    }
+    MivoUpdaterEngine engine;
+    engine.setTransferTimeout(300);
+    QVERIFY(MivoTest::offerUpdates(engine, { { "p", link } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.error.wait(10000));
+    QCOMPARE(spies.error.size(), 1);
+    QVERIFY2(spies.error.at(0).at(0).toString().contains(message),
+             qPrintable(spies.error.at(0).at(0).toString()));
+    QCOMPARE(spies.finished.size(), 0);
+    QVERIFY(!QFile::exists(engine.packageFile(0)));
+}
+
+void TestDownload::refusedLinks_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder part") << QByteArray("/dir/p.zip") << "folder part";
+    QTest::newRow("dot-dot") << QByteArray("/../p.zip") << "folder part";
+    QTest::newRow("encoded slash") << QByteArray("/a%2Fp.zip") << "folder part";
+    QTest::newRow("encoded backslash") << QByteArray("/a%5Cp.zip") << "folder part";
+    QTest::newRow("encoded dot-dot") << QByteArray("/%2E%2E") << "names no file";
+    QTest::newRow("no file") << QByteArray("/") << "names no file";
+    QTest::newRow("nul") << QByteArray("/p%00.zip") << "NUL";
+    QTest::newRow("ftp scheme") << QByteArray("ftp") << "only http and https";
+}
+
+void TestDownload::refusedLinks()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, reason);
+    MivoTestHttpServer server;
+    server.setHandler(MivoTestHttpServer::files({ { "/good.zip", "good" } }));
+    const QByteArray link = path == "ftp" ? QByteArray("ftp://127.0.0.1/p.zip") : server.url(path);
+    MivoUpdaterEngine engine;
+    QVERIFY(
+        MivoTest::offerUpdates(engine, { { "good", server.url("/good.zip") }, { "bad", link } }));
+    const auto before = MivoTest::snapshot(MivoTest::scratch());
+    Spies spies(engine);
+    engine.beginDownload();
+    QTRY_COMPARE(spies.error.size(), 1);
+    QVERIFY2(spies.error.at(0).at(0).toString().contains(reason),
+             qPrintable(spies.error.at(0).at(0).toString()));
+    QTest::qWait(100);
+    QVERIFY(server.requests.isEmpty());
+    QCOMPARE(MivoTest::snapshot(MivoTest::scratch()), before);
+}
+
+void TestDownload::twoUpdatesSameFileName()
+{
+    MivoTestHttpServer first, second;
+    first.setHandler(MivoTestHttpServer::files({ { "/p.zip", "from the first host" } }));
+    second.setHandler(MivoTestHttpServer::files({ { "/p.zip", "from the second host" } }));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(
+        engine, { { "one", first.url("/p.zip") }, { "two", second.url("/p.zip") } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.finished.wait(10000));
+    QVERIFY(engine.packageFile(0) != engine.packageFile(1));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), QByteArray("from the first host"));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), QByteArray("from the second host"));
+}
+
+void TestDownload::realServer()
+{
+    // Python's own HTTP server, which we did not write.
+    const QString served = MivoTest::scratch() + QLatin1String("/served");
+    QByteArray big(3 * 1024 * 1024, 0);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 % 251);
+    MivoTest::writeFile(served + QLatin1String("/big.zip"), big);
+    MivoTest::writeFile(served + QLatin1String("/small.zip"), "small package");
+    QProcess python;
+    python.setWorkingDirectory(served);
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(QStringLiteral("python3"),
+                 { "-u", "-m", "http.server", "0", "--bind", "127.0.0.1" });
+    if (!python.waitForStarted())
+        QSKIP("python3 is not available");
+    QRegularExpression portLine(QStringLiteral("port (\\d+)"));
+    QByteArray banner;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (banner += python.readAll(), portLine.match(QString::fromLatin1(banner)).hasMatch()),
+        10000);
+    const QByteArray port = portLine.match(QString::fromLatin1(banner)).captured(1).toLatin1();
+
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   { { "big", "http://127.0.0.1:" + port + "/big.zip" },
+                                     { "small", "http://127.0.0.1:" + port + "/small.zip" } }));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.finished.wait(20000));
+    QCOMPARE(spies.error.size(), 0);
+    QCOMPARE(spies.percentages().last(), 100);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), big);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), QByteArray("small package"));
+    python.kill();
+    python.waitForFinished();
+}
+
+MIVO_TEST_MAIN(TestDownload)
 #include "tst_download.moc"
