@@ -1,7 +1,456 @@
+#include "MivoPackageInstaller.h"
+#include "MivoPackagePaths.h"
+#include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
-class T : public QObject
+#include "UpdateDescriptor.h"
+
+using Files = QMap<QString, QByteArray>;
+using Entries = QList<MivoTest::ZipEntry>;
+
+class TestInstaller : public QObject
 {
     Q_OBJECT
+private slots:
+    void init();
+    void install_data();
+    void install();
+    void hostileArchives_data();
+    void hostileArchives();
+    void manifestTargetsOutsideRoot_data();
+    void manifestTargetsOutsideRoot();
+    void emptyRootIsRefused();
+    void appRootNeedsMessenger();
+    void rollbackRestores();
+    void rollbackOfTwoPackagesEndsWithOriginal();
+    void failedRestoreGoesOn();
+    void clearDirectoryTree();
+
+private:
+    QString pluginRoot() const
+    {
+        return MivoTest::scratch() + QLatin1String("/appdata/MivoNet/plugins");
+    }
 };
-MIVO_TEST_MAIN(T)
+
+namespace {
+UpdateDescriptor descriptor(const QByteArray &name, const QByteArray &type = "plugin",
+                            const QByteArray &link = QByteArray())
+{
+    return UpdateDescriptor("mivo", name, type, "2.0", "", "", "", "", "", "",
+                            link.isEmpty() ? "http://host.invalid/" + name + ".zip" : link, false,
+                            0);
+}
+
+QByteArray manifest(const QByteArray &files,
+                    const QByteArray &package
+                    = "<package project='mivo' name='pkg' type='plugin'/>")
+{
+    return "<?xml version='1.0'?><update>" + package + files + "</update>";
+}
+
+// Puts the package where the download would have stored it for the update at index.
+void writePackage(const UpdateDescriptor &d, int index, Entries entries,
+                  const QByteArray &manifestXml)
+{
+    const QString file
+        = MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), index, nullptr);
+    if (!manifestXml.isNull()) {
+        QByteArray name = MivoPackagePaths::linkFileName(d.link(), nullptr).toLatin1();
+        name.chop(4);
+        entries.append({ name + ".xml", manifestXml });
+    }
+    MivoTest::writeZip(file, entries);
+}
+
+void writeFiles(const QString &folder, const Files &files)
+{
+    for (auto it = files.begin(); it != files.end(); ++it)
+        MivoTest::writeFile(folder + QLatin1Char('/') + it.key(), it.value());
+}
+} // namespace
+
+void TestInstaller::init()
+{
+    QDir(MivoTest::scratch() + QLatin1String("/appdata")).removeRecursively();
+    QDir(MivoTest::tempDir()).removeRecursively();
+    QDir().mkpath(pluginRoot());
+    QDir().mkpath(MivoTest::tempDir());
+    qputenv("APPDATA", (MivoTest::scratch() + QLatin1String("/appdata")).toLocal8Bit());
+}
+
+void TestInstaller::install_data()
+{
+    QTest::addColumn<Files>("before");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QByteArray>("manifestXml");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<Files>("after");
+    QTest::addColumn<QStringList>("fileList");
+    QTest::addColumn<QStringList>("backups");
+
+    const Entries one { { "a.dll", "new a" } };
+    QTest::newRow("replace, manifest left out of the list")
+        << Files { { "a.dll", "old a" } } << one << manifest("<file name='a.dll' action='add'/>")
+        << true << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
+        << QStringList { "/a.dll" };
+    QTest::newRow("folder entry and file below it")
+        << Files {} << Entries { { "sub/", "" }, { "sub/x.dll", "x" } }
+        << manifest("<file path='sub' name='x.dll' action='add'/>") << true << ""
+        << Files { { "sub/x.dll", "x" } } << QStringList { " - sub/x.dll" } << QStringList {};
+    QTest::newRow("no action only backs up")
+        << Files { { "a.dll", "old a" } } << one << manifest("<file name='a.dll'/>") << true << ""
+        << Files { { "a.dll", "old a" } } << QStringList { " - a.dll" } << QStringList { "/a.dll" };
+    QTest::newRow("ADD and Remove")
+        << Files { { "a.dll", "old a" }, { "b.dll", "old b" } } << one
+        << manifest("<file name='a.dll' action='ADD'/><file name='b.dll' action='Remove'/>") << true
+        << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
+        << QStringList { "/a.dll", "/b.dll" };
+    QTest::newRow("remove of a missing file")
+        << Files {} << Entries {} << manifest("<file name='gone.dll' action='remove'/>") << true
+        << "" << Files {} << QStringList {} << QStringList {};
+    QTest::newRow("add of a new file in a new folder")
+        << Files {} << Entries { { "deep/er/n.dll", "n" } }
+        << manifest("<file path='deep/er' name='n.dll' action='add'/>") << true << ""
+        << Files { { "deep/er/n.dll", "n" } } << QStringList { " - deep/er/n.dll" }
+        << QStringList {};
+    QTest::newRow("prefixed name only removes")
+        << Files { { "mivo_pkg_plugin_old.dll", "old" } }
+        << Entries { { "mivo_pkg_plugin_old.dll", "new" } }
+        << manifest("<file name='mivo_pkg_plugin_old.dll' action='add'/>") << true << "" << Files {}
+        << QStringList { " - mivo_pkg_plugin_old.dll" }
+        << QStringList { "/mivo_pkg_plugin_old.dll" };
+    QTest::newRow("package without type")
+        << Files {} << one
+        << manifest("<file name='a.dll' action='add'/>", "<package project='mivo' name='pkg'/>")
+        << true << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
+        << QStringList {};
+    QTest::newRow("project differs in case")
+        << Files { { "a.dll", "old a" } } << one
+        << manifest("<file name='a.dll' action='add'/>",
+                    "<package project='Mivo' name='pkg' type='plugin'/>")
+        << false << "Wrong project!" << Files { { "a.dll", "old a" } } << QStringList { " - a.dll" }
+        << QStringList {};
+    QTest::newRow("wrong name") << Files {} << one << manifest("", "<package name='other'/>")
+                                << false << "Wrong name!" << Files {} << QStringList { " - a.dll" }
+                                << QStringList {};
+    QTest::newRow("wrong type") << Files {} << one << manifest("", "<package type='app'/>") << false
+                                << "Wrong type!" << Files {} << QStringList { " - a.dll" }
+                                << QStringList {};
+    QTest::newRow("files before a wrong package tag stay done")
+        << Files { { "a.dll", "old a" } } << one
+        << manifest("<file name='a.dll' action='add'/>", "")
+               .replace("</update>", "<package name='other'/></update>")
+        << false << "Wrong name!" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
+        << QStringList { "/a.dll" };
+    QTest::newRow("one path, two files")
+        << Files { { "p/a", "1" }, { "p/b", "2" } } << Entries {}
+        << manifest("<file path='p' name='a'/><file path='p' name='b'/>") << true << ""
+        << Files { { "p/a", "1" }, { "p/b", "2" } } << QStringList {}
+        << QStringList { "p/a", "p/b" };
+    QTest::newRow("target named twice")
+        << Files { { "a.dll", "old a" } } << Entries { { "a.dll", "new a" } }
+        << manifest("<file name='a.dll' action='add'/><file name='a.dll' action='add'/>") << true
+        << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
+        << QStringList { "/a.dll", "/a.dll" };
+    QTest::newRow("add whose source is missing")
+        << Files { { "a.dll", "old a" } } << Entries {}
+        << manifest("<file name='a.dll' action='add'/>") << false
+        << "Cannot copy file %W/a.dll to %R/a.dll!" << Files { { "a.dll", "old a" } }
+        << QStringList {} << QStringList { "/a.dll" };
+    QTest::newRow("manifest missing")
+        << Files { { "a.dll", "old a" } } << one << QByteArray() << false
+        << "Cannot read package manifest %W/pkg.xml" << Files { { "a.dll", "old a" } }
+        << QStringList { " - a.dll" } << QStringList {};
+    QTest::newRow("manifest cut short")
+        << Files { { "a.dll", "old a" }, { "b.dll", "old b" } } << one
+        << QByteArray("<update><package name='pkg'/><file name='b.dll' action='remove'/><fi")
+        << false << "Cannot read package manifest %W/pkg.xml" << Files { { "a.dll", "old a" } }
+        << QStringList { " - a.dll" } << QStringList { "/b.dll" };
+}
+
+void TestInstaller::install()
+{
+    QFETCH(Files, before);
+    QFETCH(Entries, entries);
+    QFETCH(QByteArray, manifestXml);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    QFETCH(Files, after);
+    QFETCH(QStringList, fileList);
+    QFETCH(QStringList, backups);
+
+    writeFiles(pluginRoot(), before);
+    const UpdateDescriptor d = descriptor("pkg");
+    writePackage(d, 0, entries, manifestXml);
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    QString errorText;
+    QStringList list;
+    QCOMPARE(installer.install(MivoTest::tempDir(), errorText, list), ok);
+    const QString work = installer.workDirectory();
+    message.replace(QLatin1String("%W/"), work).replace(QLatin1String("%R"), pluginRoot());
+    if (message.isEmpty()) {
+        QCOMPARE(messages.texts(), QStringList());
+    } else {
+        QCOMPARE(messages.boxes.size(), 1);
+        QVERIFY2(messages.boxes.at(0).text.startsWith(message),
+                 qPrintable(messages.boxes.at(0).text));
+        QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
+    }
+    QCOMPARE(MivoTest::snapshot(pluginRoot()), after);
+    QCOMPARE(list, fileList);
+    QStringList recorded = installer.backedUpFiles();
+    for (QString &f : recorded)
+        if (!f.contains(QLatin1Char('/')))
+            f.prepend(QLatin1Char('/'));
+    QCOMPARE(recorded, backups);
+    QVERIFY(errorText.isEmpty());
+    // Every backup holds the file as it was before the package touched it.
+    for (const QString &f : installer.backedUpFiles())
+        QCOMPARE(MivoTest::readFile(installer.unwindDirectory() + f), before.value(f));
+}
+
+void TestInstaller::hostileArchives_data()
+{
+    QTest::addColumn<QByteArray>("archive"); // raw bytes, or empty to use entries
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray longName = QByteArray(251, 'n') + "/long";
+    auto row = [](const char *tag, const QByteArray &name) {
+        QByteArray shown = name;
+        shown.replace('\x01', '?');
+        QTest::newRow(tag)
+            << QByteArray() << Entries { { "fine.dll", "ok" }, { name, "evil" } } << qint64(0)
+            << QStringLiteral("Cannot extract update file (%1)!").arg(QString::fromLatin1(shown));
+    };
+    row("absolute name", "/tmp/evil");
+    row("dot-dot", "../evil");
+    row("dot-dot inside", "a/../../evil");
+    row("backslash", "..\\evil");
+    row("drive letter", "C:/evil");
+    row("control character",
+        "a\x01"
+        "b");
+    row("dot segment", "./evil");
+    row("256 bytes", longName);
+    QTest::newRow("encrypted entry")
+        << QByteArray() << Entries { { "fine.dll", "ok" }, { "secret.dll", "s", true } }
+        << qint64(0) << "Cannot extract update file (secret.dll)!";
+    QTest::newRow("overlapping entries")
+        << MivoTest::overlappingZip({ "bomb1", "bomb2", "bomb3" }, QByteArray(1000, 'z'))
+        << Entries {} << qint64(0) << "Cannot extract update file (bomb";
+    QTest::newRow("sizes beyond the cap")
+        << QByteArray()
+        << Entries { { "a.dll", QByteArray(600, 'a') }, { "b.dll", QByteArray(600, 'b') } }
+        << qint64(1000) << "Cannot extract update file (b.dll)!";
+    QTest::newRow("checksum mismatch")
+        << QByteArray("crc") << Entries {} << qint64(0) << "Cannot read file from archive!";
+    QTest::newRow("not an archive") << QByteArray("this is an error page") << Entries {}
+                                    << qint64(0) << "Unable to open update archive";
+}
+
+void TestInstaller::hostileArchives()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(Entries, entries);
+    QFETCH(qint64, cap);
+    QFETCH(QString, message);
+
+    writeFiles(pluginRoot(), { { "fine.dll", "installed" } });
+    const UpdateDescriptor d = descriptor("pkg");
+    const QString file
+        = MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr);
+    const QByteArray goodManifest = manifest("<file name='fine.dll' action='add'/>");
+    if (archive == "crc") {
+        writePackage(d, 0, { { "fine.dll", "CRC-PROBE-DATA", false, true } }, goodManifest);
+        QByteArray bytes = MivoTest::readFile(file);
+        bytes.replace("CRC-PROBE-DATA", "CRC-PROBE-DATB");
+        MivoTest::writeFile(file, bytes);
+    } else if (!archive.isEmpty()) {
+        MivoTest::writeFile(file, archive);
+    } else {
+        writePackage(d, 0, entries, goodManifest);
+    }
+    const Files outside = MivoTest::snapshot(MivoTest::scratch());
+
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    if (cap)
+        installer.setMaxExtractedSize(cap);
+    QString errorText;
+    QStringList list;
+    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
+    QCOMPARE(messages.boxes.size(), 1);
+    QVERIFY2(messages.boxes.at(0).text.startsWith(message), qPrintable(messages.boxes.at(0).text));
+    // Nothing was written anywhere but into the package's own work folder.
+    Files now = MivoTest::snapshot(MivoTest::scratch());
+    const QString work = QDir(MivoTest::scratch()).relativeFilePath(installer.workDirectory());
+    for (auto it = now.begin(); it != now.end();)
+        it = it.key().startsWith(work) ? now.erase(it) : std::next(it);
+    QCOMPARE(now, outside);
+    if (archive != "crc")
+        QVERIFY(MivoTest::snapshot(installer.workDirectory()).isEmpty());
+}
+
+void TestInstaller::manifestTargetsOutsideRoot_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::newRow("dot-dot in path") << QByteArray("<file path='..' name='x.dll' action='add'/>");
+    QTest::newRow("dot-dot in name") << QByteArray("<file name='../x.dll' action='add'/>");
+    QTest::newRow("sibling folder with the root's name as prefix")
+        << QByteArray("<file path='../plugins-x' name='x.dll' action='add'/>");
+    QTest::newRow("climbing out after a folder")
+        << QByteArray("<file path='a/../../..' name='x.dll' action='remove'/>");
+    QTest::newRow("the root itself") << QByteArray("<file path='a/..' name='' action='remove'/>");
+}
+
+void TestInstaller::manifestTargetsOutsideRoot()
+{
+    QFETCH(QByteArray, element);
+    writeFiles(pluginRoot(), { { "a.dll", "installed" } });
+    const QString sibling = pluginRoot() + QLatin1String("-x");
+    writeFiles(sibling, { { "x.dll", "sibling" } });
+    writeFiles(pluginRoot() + QLatin1String("/.."), { { "x.dll", "parent" } });
+    const Files before = MivoTest::snapshot(MivoTest::scratch() + QLatin1String("/appdata"));
+    const UpdateDescriptor d = descriptor("pkg");
+    writePackage(d, 0, { { "x.dll", "evil" }, { "../x.dll", "evil" } }, manifest(element));
+    // The archive itself is refused for its "../" entry; build one the manifest alone can test.
+    writePackage(d, 0, { { "x.dll", "evil" } }, manifest(element));
+
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    QString errorText;
+    QStringList list;
+    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(MivoTest::snapshot(MivoTest::scratch() + QLatin1String("/appdata")), before);
+    QVERIFY(installer.backedUpFiles().isEmpty());
+}
+
+void TestInstaller::emptyRootIsRefused()
+{
+    const UpdateDescriptor d = descriptor("pkg", "skin");
+    writePackage(d, 0, { { "a.dll", "x" } },
+                 manifest("<file name='a.dll' action='add'/>", "<package name='pkg'/>"));
+    const Files before = MivoTest::snapshot(MivoTest::scratch());
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    QVERIFY(installer.rootDirectory().isEmpty());
+    QString errorText;
+    QStringList list;
+    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
+    QCOMPARE(
+        messages.texts(),
+        QStringList { "Cannot install package pkg: no installation folder for type \"skin\"" });
+    QCOMPARE(MivoTest::snapshot(MivoTest::scratch()), before);
+}
+
+void TestInstaller::appRootNeedsMessenger()
+{
+    QFile::remove(MivoTest::root() + QLatin1String("/mivo7"));
+    {
+        MivoTestMessages messages;
+        MivoPackageInstaller installer(descriptor("core", "app"), 0, MivoTest::tempDir());
+        QVERIFY(installer.rootDirectory().isEmpty());
+        QCOMPARE(messages.texts(), QStringList { "Cannot run update!" });
+    }
+    MivoTest::writeFakeMessenger(MivoTest::root(), "");
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(descriptor("core", "app"), 0, MivoTest::tempDir());
+    QCOMPARE(installer.rootDirectory(), MivoTest::root());
+    QVERIFY(messages.boxes.isEmpty());
+}
+
+void TestInstaller::rollbackRestores()
+{
+    const Files original { { "keep/a.dll", "old a" },
+                           { "gone/b.dll", "old b" },
+                           { "c.dll", "old c" } };
+    writeFiles(pluginRoot(), original);
+    const UpdateDescriptor d = descriptor("pkg");
+    // An entry under unwind/ must not be able to stand in for a backup.
+    writePackage(
+        d, 0,
+        { { "keep/a.dll", "new a" }, { "fresh/n.dll", "new" }, { "unwind/keep/a.dll", "forged" } },
+        manifest("<file path='keep' name='a.dll' action='add'/>"
+                 "<file path='gone' name='b.dll' action='remove'/>"
+                 "<file path='fresh' name='n.dll' action='add'/>"
+                 "<file name='c.dll'/>"));
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    QString errorText;
+    QStringList list;
+    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QCOMPARE(MivoTest::snapshot(pluginRoot()),
+             Files({ { "keep/a.dll", "new a" }, { "fresh/n.dll", "new" }, { "c.dll", "old c" } }));
+    QCOMPARE(installer.createdFiles(), QStringList { "fresh/n.dll" });
+    // The folder of the removed file disappears in the meantime.
+    QVERIFY(QDir(pluginRoot() + QLatin1String("/gone")).removeRecursively());
+
+    QVERIFY(installer.rollback(MivoTest::tempDir()));
+    QCOMPARE(MivoTest::snapshot(pluginRoot()), original);
+    QVERIFY(!QFileInfo::exists(pluginRoot() + QLatin1String("/fresh")));
+    QVERIFY(messages.boxes.isEmpty());
+}
+
+void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
+{
+    writeFiles(pluginRoot(), { { "shared.dll", "original" } });
+    const UpdateDescriptor first = descriptor("pkg");
+    const UpdateDescriptor second = descriptor("pkg", "plugin", "http://host.invalid/pkg2.zip");
+    writePackage(first, 0, { { "shared.dll", "first" } },
+                 manifest("<file name='shared.dll' action='add'/>"));
+    writePackage(second, 1, { { "shared.dll", "second" } },
+                 manifest("<file name='shared.dll' action='add'/>"));
+    MivoPackageInstaller one(first, 0, MivoTest::tempDir());
+    MivoPackageInstaller two(second, 1, MivoTest::tempDir());
+    QString errorText;
+    QStringList list;
+    QVERIFY(one.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(two.install(MivoTest::tempDir(), errorText, list));
+    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/shared.dll")), QByteArray("second"));
+    QVERIFY(two.rollback(MivoTest::tempDir()));
+    QVERIFY(one.rollback(MivoTest::tempDir()));
+    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/shared.dll")),
+             QByteArray("original"));
+}
+
+void TestInstaller::failedRestoreGoesOn()
+{
+    writeFiles(pluginRoot(), { { "a.dll", "old a" }, { "b.dll", "old b" } });
+    const UpdateDescriptor d = descriptor("pkg");
+    writePackage(
+        d, 0, {},
+        manifest("<file name='a.dll' action='remove'/><file name='b.dll' action='remove'/>"));
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    QString errorText;
+    QStringList list;
+    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    // Something else took a.dll's place: a folder that cannot be replaced by a file.
+    MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll/inside"), "blocking");
+    QVERIFY(!installer.rollback(MivoTest::tempDir()));
+    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/b.dll")), QByteArray("old b"));
+}
+
+void TestInstaller::clearDirectoryTree()
+{
+    const QString dir = MivoTest::scratch() + QLatin1String("/clear");
+    writeFiles(dir,
+               { { "a", "1" }, { ".hidden", "2" }, { "sub/deeper/.h", "3" }, { "sub/b", "4" } });
+    const QString outside = MivoTest::scratch() + QLatin1String("/outside");
+    writeFiles(outside, { { "precious", "keep" } });
+    QVERIFY(QFile::link(outside, dir + QLatin1String("/link-to-folder")));
+    QVERIFY(QFile::link(outside + QLatin1String("/precious"),
+                        dir + QLatin1String("/sub/link-to-file")));
+    MivoPackageInstaller::clearDirectoryTree(dir);
+    QVERIFY(MivoTest::snapshot(dir).isEmpty());
+    QVERIFY(QFileInfo(dir + QLatin1String("/sub/deeper")).isDir());
+    QCOMPARE(MivoTest::readFile(outside + QLatin1String("/precious")), QByteArray("keep"));
+    QVERIFY(!QFileInfo(dir + QLatin1String("/link-to-folder")).isSymLink());
+}
+
+MIVO_TEST_MAIN(TestInstaller)
 #include "tst_installer.moc"

@@ -4,6 +4,8 @@ MivoTestMessages::MivoTestMessages()
 {
     previous = MivoMessageBox::setPresenter([this](const MivoMessageBox::Request &request) {
         boxes.append(request);
+        if (onBox)
+            onBox(request);
         if (!answers.isEmpty())
             return answers.takeFirst();
         return MivoMessageBox::unattendedAnswer(request);

@@ -19,6 +19,8 @@ public:
 
     QList<MivoMessageBox::Request> boxes;
     QList<MivoMessageBox::Button> answers;
+    // Runs while a box is open, as the user's world would go on meanwhile.
+    std::function<void(const MivoMessageBox::Request &)> onBox;
 
 private:
     MivoMessageBox::Presenter previous;

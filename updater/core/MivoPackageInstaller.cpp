@@ -423,11 +423,10 @@ bool MivoPackageInstaller::placeFile(const QString &source, const QString &targe
         = mayLink ? linkOrCopy(source, temporary, error) : copyFile(source, temporary, error);
     if (!placed)
         return false;
-    if (!MivoPlatform::replaceFile(temporary, target, error)) {
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
+    const bool replaced = MivoPlatform::replaceFile(temporary, target, error);
+    // Renaming one name of a file over another of the same file leaves both in place.
+    QFile::remove(temporary);
+    return replaced;
 }
 
 bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
