@@ -217,8 +217,14 @@ void MivoHttpClient::fail(const QString &message)
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        // Aborting from inside one of the reply's own signals confuses Qt's bookkeeping.
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                reply->abort();
+                reply->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
     finishCurrent(true);
 }
