@@ -81,30 +81,30 @@ void TestDialogs::forms_data()
     QTest::addColumn<Widgets>("widgets");
     QTest::newRow("changelog") << ":/res/Changelog.ui"
                                << "Updater_Changelog_MainWindow" << QSize(450, 218) << true
-                               << Widgets { { "Updater_Changelog_ViewChangelog", "QPushButton" },
-                                            { "Updater_Changelog_DownloadNow", "QPushButton" },
-                                            { "Updater_Changelog_DownloadLater", "QPushButton" },
-                                            { "Updater_Changelog_Details", "QPlainTextEdit" },
-                                            { "label", "QLabel" } };
+                               << Widgets {{"Updater_Changelog_ViewChangelog", "QPushButton"},
+                                           {"Updater_Changelog_DownloadNow", "QPushButton"},
+                                           {"Updater_Changelog_DownloadLater", "QPushButton"},
+                                           {"Updater_Changelog_Details", "QPlainTextEdit"},
+                                           {"label", "QLabel"}};
     QTest::newRow("download") << ":/res/Download.ui"
                               << "Updater_Download_MainWindow" << QSize(450, 189) << true
-                              << Widgets { { "Updater_Download_ProgressText", "QLabel" },
-                                           { "Updater_Download_Progress", "QProgressBar" },
-                                           { "Updater_Download_Cancel", "QPushButton" },
-                                           { "label", "QLabel" } };
+                              << Widgets {{"Updater_Download_ProgressText", "QLabel"},
+                                          {"Updater_Download_Progress", "QProgressBar"},
+                                          {"Updater_Download_Cancel", "QPushButton"},
+                                          {"label", "QLabel"}};
     QTest::newRow("install") << ":/res/Install.ui"
                              << "Updater_Install_MainWindow" << QSize(450, 158) << true
-                             << Widgets { { "Updater_Install_ProgressText", "QLabel" },
-                                          { "Updater_Install_Progress", "QProgressBar" },
-                                          { "label", "QLabel" } };
+                             << Widgets {{"Updater_Install_ProgressText", "QLabel"},
+                                         {"Updater_Install_Progress", "QProgressBar"},
+                                         {"label", "QLabel"}};
     QTest::newRow("summary") << ":/res/Summary.ui"
                              << "Updater_Summary_MainWindow" << QSize(400, 222) << false
-                             << Widgets { { "Updater_Summary_Status", "QLabel" },
-                                          { "Updater_Summary_Instruction", "QLabel" },
-                                          { "Updater_Summary_ViewDetails", "QPushButton" },
-                                          { "Updater_Summary_Restart", "QPushButton" },
-                                          { "Updater_Summary_Details", "QPlainTextEdit" },
-                                          { "label", "QLabel" } };
+                             << Widgets {{"Updater_Summary_Status", "QLabel"},
+                                         {"Updater_Summary_Instruction", "QLabel"},
+                                         {"Updater_Summary_ViewDetails", "QPushButton"},
+                                         {"Updater_Summary_Restart", "QPushButton"},
+                                         {"Updater_Summary_Details", "QPlainTextEdit"},
+                                         {"label", "QLabel"}};
 }
 
 void TestDialogs::forms()
@@ -141,16 +141,16 @@ void TestDialogs::changelogText_data()
 {
     QTest::addColumn<QList<QByteArrayList>>("updates"); // description, version, changelog
     QTest::addColumn<QString>("text");
-    QTest::newRow("one update") << QList<QByteArrayList> { { "Core", "7.1", "Fixes" } }
+    QTest::newRow("one update") << QList<QByteArrayList> {{"Core", "7.1", "Fixes"}}
                                 << "Core\nZmiany w wersji 7.1\nFixes";
     QTest::newRow("three updates")
-        << QList<QByteArrayList> { { "A", "1", "a" }, { "B", "2", "b" }, { "C", "3", "c" } }
+        << QList<QByteArrayList> {{"A", "1", "a"}, {"B", "2", "b"}, {"C", "3", "c"}}
         << "A\nZmiany w wersji 1\na\n\nB\nZmiany w wersji 2\nb\n\nC\nZmiany w wersji 3\nc";
     QTest::newRow("empty first description")
-        << QList<QByteArrayList> { { "", "1", "a" } } << "\nZmiany w wersji 1\na";
-    QTest::newRow("multi-line change log with markup") << QList<QByteArrayList> {
-        { "Zaż\xc3\xb3\xc5\x82\xc4\x87", "2", "<b>one</b>\n- two & three" }
-    } << QString::fromUtf8("Zażółć\nZmiany w wersji 2\n<b>one</b>\n- two & three");
+        << QList<QByteArrayList> {{"", "1", "a"}} << "\nZmiany w wersji 1\na";
+    QTest::newRow("multi-line change log with markup")
+        << QList<QByteArrayList> {{"Zaż\xc3\xb3\xc5\x82\xc4\x87", "2", "<b>one</b>\n- two & three"}}
+        << QString::fromUtf8("Zażółć\nZmiany w wersji 2\n<b>one</b>\n- two & three");
 }
 
 void TestDialogs::changelogText()
@@ -188,7 +188,7 @@ void TestDialogs::toggle()
     }
     MivoTestHttpServer server;
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(engine, { { "core", server.url("/core.zip") } }));
+    QVERIFY(MivoTest::offerUpdates(engine, {{"core", server.url("/core.zip")}}));
     QPointer<MivoChangelogDialog> dialog = new MivoChangelogDialog(&engine);
     QWidget *form = MivoTest::window(QStringLiteral("Updater_Changelog_MainWindow"));
     QVERIFY(form);
@@ -224,7 +224,7 @@ void TestDialogs::downloadLaterEndsWithoutDownload()
     QFETCH(bool, titleBar);
     MivoTestHttpServer server;
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(engine, { { "core", server.url("/core.zip") } }));
+    QVERIFY(MivoTest::offerUpdates(engine, {{"core", server.url("/core.zip")}}));
     QPointer<MivoChangelogDialog> dialog = new MivoChangelogDialog(&engine);
     QWidget *form = MivoTest::window(QStringLiteral("Updater_Changelog_MainWindow"));
     if (titleBar)
@@ -242,17 +242,17 @@ void TestDialogs::serve(MivoTestHttpServer &server, bool broken)
     QByteArray zip;
     const QString file = MivoTest::scratch() + QLatin1String("/served.zip");
     MivoTest::writeZip(file,
-                       { { "new.dll", "new" },
-                         { "core.xml",
-                           "<update><package name='" + QByteArray(broken ? "x" : "core")
-                               + "'/><file name='new.dll' action='add'/></update>" } });
+                       {{"new.dll", "new"},
+                        {"core.xml",
+                         "<update><package name='" + QByteArray(broken ? "x" : "core")
+                             + "'/><file name='new.dll' action='add'/></update>"}});
     zip = MivoTest::readFile(file);
-    server.setHandler(MivoTestHttpServer::files({ { "/core.zip", zip } }));
+    server.setHandler(MivoTestHttpServer::files({{"/core.zip", zip}}));
 }
 
 void TestDialogs::offer(MivoUpdaterEngine &engine, MivoTestHttpServer &server)
 {
-    QVERIFY(MivoTest::offerUpdates(engine, { { "core", server.url("/core.zip") } }));
+    QVERIFY(MivoTest::offerUpdates(engine, {{"core", server.url("/core.zip")}}));
 }
 
 void TestDialogs::cancelEndsWithoutBox()
@@ -347,7 +347,7 @@ void TestDialogs::wholeUpdate()
             QStringLiteral("Please reinstall application with package from official web page"));
         QCOMPARE(details, QStringLiteral("An error occured while installing updates"));
         QCOMPARE(MivoTest::snapshot(pluginRoot()),
-                 (QMap<QString, QByteArray> { { "old.dll", "old" } }));
+                 (QMap<QString, QByteArray> {{"old.dll", "old"}}));
     } else {
         QCOMPARE(text("Updater_Summary_Status"), QStringLiteral("Installation complete"));
         QCOMPARE(details, QStringLiteral("Installing package core:\n - new.dll\n\n"));
@@ -365,7 +365,7 @@ void TestDialogs::closeRestartsMessenger()
     QList<QStringList> started;
     const auto previous = MivoPlatform::setDetachedStarter(
         [&](const QString &program, const QStringList &arguments) {
-            started.append(QStringList { program } + arguments);
+            started.append(QStringList {program} + arguments);
             return true;
         });
     new MivoDownloadDialog(&engine);
@@ -375,7 +375,7 @@ void TestDialogs::closeRestartsMessenger()
         ->click();
     MivoPlatform::setDetachedStarter(previous);
     // The messenger of the installation named by -root, not one beside the updater's copy.
-    QCOMPARE(started, QList<QStringList> { { MivoTest::root() + QLatin1String("/mivo7") } });
+    QCOMPARE(started, QList<QStringList> {{MivoTest::root() + QLatin1String("/mivo7")}});
 }
 
 void TestDialogs::viewDetailsToggles()

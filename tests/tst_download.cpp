@@ -76,7 +76,7 @@ void TestDownload::overallPercentage()
     });
     MivoUpdaterEngine engine;
     QVERIFY(MivoTest::offerUpdates(
-        engine, { { "first", server.url("/a.zip") }, { "second", server.url("/b.zip") } }));
+        engine, {{"first", server.url("/a.zip")}, {"second", server.url("/b.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Sizing);
@@ -93,7 +93,7 @@ void TestDownload::overallPercentage()
     QCOMPARE(spies.error.size(), 0);
     QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Idle);
     QCOMPARE(methodsAndPaths(server),
-             QList<QByteArray>({ "HEAD /a.zip", "HEAD /b.zip", "GET /a.zip", "GET /b.zip" }));
+             QList<QByteArray>({"HEAD /a.zip", "HEAD /b.zip", "GET /a.zip", "GET /b.zip"}));
     QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
     QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
     QVERIFY(engine.packageFile(0).startsWith(MivoTest::tempDir()));
@@ -103,19 +103,19 @@ void TestDownload::sameProgressTwice()
 {
     MivoTestHttpServer server; // answers nothing: the test drives the engine's slots itself
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(engine, { { "only", server.url("/only.zip") } }));
+    QVERIFY(MivoTest::offerUpdates(engine, {{"only", server.url("/only.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QTRY_COMPARE(server.requests.size(), 1); // the one HEAD is in flight, nothing is queued
     QMetaObject::invokeMethod(
         &engine, "responseHeaderReceived",
         Q_ARG(MivoHttpResponseHeader,
-              MivoHttpResponseHeader(200, "OK", { { "Content-Length", "1000" } })));
+              MivoHttpResponseHeader(200, "OK", {{"Content-Length", "1000"}})));
     QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Fetching);
     QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 500), Q_ARG(qint64, 1000));
     QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 500), Q_ARG(qint64, 1000));
     QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 700), Q_ARG(qint64, 1000));
-    QCOMPARE(spies.percentages(), QList<int>({ 50, 50, 70 }));
+    QCOMPARE(spies.percentages(), QList<int>({50, 50, 70}));
 }
 
 void TestDownload::noContentLength()
@@ -130,10 +130,13 @@ void TestDownload::noContentLength()
                       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     });
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(engine, { { "chunky", server.url("/chunky.zip") } }));
+    engine.setTransferTimeout(200);
+    QVERIFY(MivoTest::offerUpdates(engine, {{"chunky", server.url("/chunky.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.finished.wait(10000));
+    // A finished download stays finished, however long the installation takes.
+    QVERIFY(!spies.error.wait(400));
     // Without any size there is no percentage to show.
     QVERIFY(spies.progress.isEmpty());
     QCOMPARE(MivoTest::readFile(engine.packageFile(0)), QByteArray("hello world"));
@@ -143,8 +146,8 @@ void TestDownload::cancelWhileSizing()
 {
     MivoTestHttpServer server; // never answers
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(
-        engine, { { "a", server.url("/a.zip") }, { "b", server.url("/b.zip") } }));
+    QVERIFY(
+        MivoTest::offerUpdates(engine, {{"a", server.url("/a.zip")}, {"b", server.url("/b.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QTRY_COMPARE(server.requests.size(), 1);
@@ -153,7 +156,7 @@ void TestDownload::cancelWhileSizing()
     QTest::qWait(200); // nothing is expected to happen; give it the chance to
     QCOMPARE(spies.error.size(), 0);
     QCOMPARE(spies.finished.size(), 0);
-    QCOMPARE(methodsAndPaths(server), QList<QByteArray>({ "HEAD /a.zip" }));
+    QCOMPARE(methodsAndPaths(server), QList<QByteArray>({"HEAD /a.zip"}));
 }
 
 void TestDownload::errorOnSecondOfThree()
@@ -166,10 +169,9 @@ void TestDownload::errorOnSecondOfThree()
             socket->write(MivoTestHttpServer::response(request, 200, "package " + request.path));
     });
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(engine,
-                                   { { "a", server.url("/a.zip") },
-                                     { "b", server.url("/b.zip") },
-                                     { "c", server.url("/c.zip") } }));
+    QVERIFY(MivoTest::offerUpdates(
+        engine,
+        {{"a", server.url("/a.zip")}, {"b", server.url("/b.zip")}, {"c", server.url("/c.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.error.wait(10000));
@@ -221,7 +223,7 @@ void TestDownload::brokenTransfers()
     }
     MivoUpdaterEngine engine;
     engine.setTransferTimeout(300);
-    QVERIFY(MivoTest::offerUpdates(engine, { { "p", link } }));
+    QVERIFY(MivoTest::offerUpdates(engine, {{"p", link}}));
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.error.wait(10000));
@@ -251,11 +253,10 @@ void TestDownload::refusedLinks()
     QFETCH(QByteArray, path);
     QFETCH(QString, reason);
     MivoTestHttpServer server;
-    server.setHandler(MivoTestHttpServer::files({ { "/good.zip", "good" } }));
+    server.setHandler(MivoTestHttpServer::files({{"/good.zip", "good"}}));
     const QByteArray link = path == "ftp" ? QByteArray("ftp://127.0.0.1/p.zip") : server.url(path);
     MivoUpdaterEngine engine;
-    QVERIFY(
-        MivoTest::offerUpdates(engine, { { "good", server.url("/good.zip") }, { "bad", link } }));
+    QVERIFY(MivoTest::offerUpdates(engine, {{"good", server.url("/good.zip")}, {"bad", link}}));
     const auto before = MivoTest::snapshot(MivoTest::scratch());
     Spies spies(engine);
     engine.beginDownload();
@@ -270,11 +271,11 @@ void TestDownload::refusedLinks()
 void TestDownload::twoUpdatesSameFileName()
 {
     MivoTestHttpServer first, second;
-    first.setHandler(MivoTestHttpServer::files({ { "/p.zip", "from the first host" } }));
-    second.setHandler(MivoTestHttpServer::files({ { "/p.zip", "from the second host" } }));
+    first.setHandler(MivoTestHttpServer::files({{"/p.zip", "from the first host"}}));
+    second.setHandler(MivoTestHttpServer::files({{"/p.zip", "from the second host"}}));
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(
-        engine, { { "one", first.url("/p.zip") }, { "two", second.url("/p.zip") } }));
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   {{"one", first.url("/p.zip")}, {"two", second.url("/p.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.finished.wait(10000));
@@ -296,7 +297,7 @@ void TestDownload::realServer()
     python.setWorkingDirectory(served);
     python.setProcessChannelMode(QProcess::MergedChannels);
     python.start(QStringLiteral("python3"),
-                 { "-u", "-m", "http.server", "0", "--bind", "127.0.0.1" });
+                 {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1"});
     if (!python.waitForStarted())
         QSKIP("python3 is not available");
     QRegularExpression portLine(QStringLiteral("port (\\d+)"));
@@ -308,8 +309,8 @@ void TestDownload::realServer()
 
     MivoUpdaterEngine engine;
     QVERIFY(MivoTest::offerUpdates(engine,
-                                   { { "big", "http://127.0.0.1:" + port + "/big.zip" },
-                                     { "small", "http://127.0.0.1:" + port + "/small.zip" } }));
+                                   {{"big", "http://127.0.0.1:" + port + "/big.zip"},
+                                    {"small", "http://127.0.0.1:" + port + "/small.zip"}}));
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.finished.wait(20000));

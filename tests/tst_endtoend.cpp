@@ -76,21 +76,21 @@ void TestEndToEnd::wholeUpdate()
     QFETCH(bool, broken);
     MivoTestHttpServer host;
     host.setHandler(MivoTestHttpServer::files(
-        { { "/core.zip",
-            zip({ { "core.dll", "core 7.1" },
-                  { "core.xml",
-                    "<update><package project='mivo' name='core' type='app'/>"
-                    "<file name='core.dll' action='add'/>"
-                    "<file name='old.dll' action='remove'/></update>" } }) },
-          { "/chat.zip",
-            zip({ { "chat/chat.dll", "chat 1.1" },
-                  { "chat.xml",
-                    "<update><package name='" + QByteArray(broken ? "nope" : "chat")
-                        + "'/><file path='chat' name='chat.dll' action='add'/>"
-                          "</update>" } }) } }));
-    MivoTestUpdateServer server({ { 0,
-                                    MivoTest::answerFor({ { "core", host.url("/core.zip"), "app" },
-                                                          { "chat", host.url("/chat.zip") } }) } });
+        {{"/core.zip",
+          zip({{"core.dll", "core 7.1"},
+               {"core.xml",
+                "<update><package project='mivo' name='core' type='app'/>"
+                "<file name='core.dll' action='add'/>"
+                "<file name='old.dll' action='remove'/></update>"}})},
+         {"/chat.zip",
+          zip({{"chat/chat.dll", "chat 1.1"},
+               {"chat.xml",
+                "<update><package name='" + QByteArray(broken ? "nope" : "chat")
+                    + "'/><file path='chat' name='chat.dll' action='add'/>"
+                      "</update>"}})}}));
+    MivoTestUpdateServer server({{0,
+                                  MivoTest::answerFor({{"core", host.url("/core.zip"), "app"},
+                                                       {"chat", host.url("/chat.zip")}})}});
     qputenv("MIVO_UPDATE_SERVER", server.address().toLatin1());
     Files installation = MivoTest::snapshot(MivoTest::root());
     installation.remove(QStringLiteral("started.log")); // the stand-in messenger's own log
@@ -100,7 +100,7 @@ void TestEndToEnd::wholeUpdate()
     QList<QStringList> started;
     const auto previous = MivoPlatform::setDetachedStarter(
         [&](const QString &program, const QStringList &arguments) {
-            started.append(QStringList { program } + arguments);
+            started.append(QStringList {program} + arguments);
             return true;
         });
     QStringList seen;
@@ -130,12 +130,11 @@ void TestEndToEnd::wholeUpdate()
     QCOMPARE(code, 0);
     QCOMPARE(seen.contains(QStringLiteral("Updater_Changelog_MainWindow")), !quiet);
     QVERIFY(seen.contains(QStringLiteral("Updater_Summary_MainWindow")));
-    QCOMPARE(started, QList<QStringList> { { MivoTest::root() + QLatin1String("/mivo7") } });
+    QCOMPARE(started, QList<QStringList> {{MivoTest::root() + QLatin1String("/mivo7")}});
     if (broken) {
         QCOMPARE(status, QStringLiteral("Installation failed"));
         QCOMPARE(details, QStringLiteral("An error occured while installing updates"));
-        QCOMPARE(messages.texts(),
-                 QStringList({ "Wrong name!", "Failed installing package chat" }));
+        QCOMPARE(messages.texts(), QStringList({"Wrong name!", "Failed installing package chat"}));
         // Byte for byte as before.
         Files after = MivoTest::snapshot(MivoTest::root());
         after.remove(QStringLiteral("started.log"));
@@ -167,13 +166,12 @@ void TestEndToEnd::noUpdates_data()
 void TestEndToEnd::noUpdates()
 {
     QFETCH(bool, quiet);
-    MivoTestUpdateServer server(
-        { { 0, "<answer><request name='core'><latest/></request></answer>" } });
+    MivoTestUpdateServer server({{0, "<answer><request name='core'><latest/></request></answer>"}});
     qputenv("MIVO_UPDATE_SERVER", server.address().toLatin1());
     MivoTestMessages messages;
     QCOMPARE(MivoStartup::runUpdateMode(quiet), 0);
     qunsetenv("MIVO_UPDATE_SERVER");
-    QCOMPARE(messages.texts(), quiet ? QStringList() : QStringList { "No updates available." });
+    QCOMPARE(messages.texts(), quiet ? QStringList() : QStringList {"No updates available."});
     if (!quiet)
         QCOMPARE(messages.boxes.at(0).icon, MivoMessageBox::Information);
 }

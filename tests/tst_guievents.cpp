@@ -55,12 +55,12 @@ struct EventClass
 template<typename T>
 EventClass eventClass(std::function<T *(int)> make, std::function<QString(T *)> describe)
 {
-    return { int(T::EventType),
-             [make](int v) -> QEvent * { return make(v); },
-             [describe](QEvent *e) { return describe(static_cast<T *>(e)); },
-             [](QEvent *e) -> QEvent * { return new T(*static_cast<T *>(e)); },
-             [](QEvent *to, QEvent *from) { *static_cast<T *>(to) = *static_cast<T *>(from); },
-             &typeid(T) };
+    return {int(T::EventType),
+            [make](int v) -> QEvent * { return make(v); },
+            [describe](QEvent *e) { return describe(static_cast<T *>(e)); },
+            [](QEvent *e) -> QEvent * { return new T(*static_cast<T *>(e)); },
+            [](QEvent *to, QEvent *from) { *static_cast<T *>(to) = *static_cast<T *>(from); },
+            &typeid(T)};
 }
 
 template<typename T> EventClass accountEvent()
@@ -82,113 +82,111 @@ template<typename T> EventClass fileChooser()
 const QMap<QString, EventClass> &classes()
 {
     static const QMap<QString, EventClass> table {
-        { "MivoProtocolLoadedEvent",
-          eventClass<MivoProtocolLoadedEvent>(
-              [](int v) { return new MivoProtocolLoadedEvent(v ? "jabber" : "gg", v); },
-              [](MivoProtocolLoadedEvent *e) {
-                  return e->protocolName() + QString::number(e->loaded());
-              }) },
-        { "MivoAccountLoggedInEvent",
-          eventClass<MivoAccountLoggedInEvent>(
-              [](int v) { return new MivoAccountLoggedInEvent(v ? &accountB : &accountA, !v); },
-              [](MivoAccountLoggedInEvent *e) {
-                  return ptr(e->getAccount()) + e->getProtocolId() + e->getAccountId()
-                      + QString::number(e->loggedIn());
-              }) },
-        { "MivoAccountPresenceChangedEvent", accountEvent<MivoAccountPresenceChangedEvent>() },
-        { "MivoAccountAvatarReceivedEvent", accountEvent<MivoAccountAvatarReceivedEvent>() },
-        { "MivoAccountReconnectingEvent", accountEvent<MivoAccountReconnectingEvent>() },
-        { "MivoAccountEnabled", accountEvent<MivoAccountEnabled>() },
-        { "MivoAccountDisabled", accountEvent<MivoAccountDisabled>() },
-        { "MivoReadMessageEvent",
-          eventClass<MivoReadMessageEvent>(
-              [](int v) { return new MivoReadMessageEvent(MivoBuddy(QString::number(v), "b")); },
-              [](MivoReadMessageEvent *e) { return e->getBuddy().uid() + e->getBuddy().name(); }) },
-        { "MivoUnreadMessageEvent",
-          eventClass<MivoUnreadMessageEvent>(
-              [](int v) { return new MivoUnreadMessageEvent(MivoBuddy("u", QString::number(v))); },
-              [](MivoUnreadMessageEvent *e) {
-                  return e->getBuddy().uid() + e->getBuddy().name();
-              }) },
-        { "MivoShowRosterEvent",
-          eventClass<MivoShowRosterEvent>(
-              [](int v) { return new MivoShowRosterEvent(v); },
-              [](MivoShowRosterEvent *e) { return QString::number(e->getShow()); }) },
-        { "MivoUpdateRosterFiltersEvent",
-          eventClass<MivoUpdateRosterFiltersEvent>(
-              [](int) { return new MivoUpdateRosterFiltersEvent; },
-              [](MivoUpdateRosterFiltersEvent *) { return QString(); }) },
-        { "MivoPubdirSearchResultEvent",
-          eventClass<MivoPubdirSearchResultEvent>(
-              [](int v) {
-                  QList<MivoArg> results { MivoArg("nick", v), MivoArg("city", "Gdańsk") };
-                  return new MivoPubdirSearchResultEvent(results.mid(0, v + 1));
-              },
-              [](MivoPubdirSearchResultEvent *e) {
-                  QString s;
-                  for (const MivoArg &a : e->results)
-                      s += a.name + a.value.toString();
-                  return s;
-              }) },
-        { "MivoMessageBoxEvent",
-          eventClass<MivoMessageBoxEvent>(
-              [](int v) {
-                  return new MivoMessageBoxEvent(
-                      v ? MivoMessageBoxEvent::Warning : MivoMessageBoxEvent::Question,
-                      QStringLiteral("title%1").arg(v), QStringLiteral("text%1").arg(v),
-                      v ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
-                      v ? QMessageBox::Ok : QMessageBox::No, action(v));
-              },
-              [](MivoMessageBoxEvent *e) {
-                  return QStringLiteral("%1|%2|%3|%4|%5|%6")
-                      .arg(e->boxType)
-                      .arg(e->title, e->text)
-                      .arg(e->buttons.toInt())
-                      .arg(e->defaultButton)
-                      .arg(describe(e->pluginAction));
-              }) },
-        { "MivoCustomBoxEvent",
-          eventClass<MivoCustomBoxEvent>(
-              [](int v) {
-                  return new MivoCustomBoxEvent(
-                      QStringLiteral("t%1").arg(v), { MivoField("label", QString::number(v)) },
-                      v ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel, action(v));
-              },
-              [](MivoCustomBoxEvent *e) {
-                  QString s = e->getTitle() + QString::number(e->getButtons().toInt())
-                      + describe(e->pluginAction);
-                  for (const MivoField &f : e->getFields())
-                      s += f.label + f.value;
-                  return s;
-              }) },
-        { "MivoMessageBoxConfirmSslCertificateEvent",
-          eventClass<MivoMessageBoxConfirmSslCertificateEvent>(
-              [](int v) {
-                  return new MivoMessageBoxConfirmSslCertificateEvent(v ? &socketB : &socketA,
-                                                                      action(v));
-              },
-              [](MivoMessageBoxConfirmSslCertificateEvent *e) {
-                  return ptr(e->socket) + describe(e->pluginAction);
-              }) },
-        { "MivoMessageBoxRequestAuthorizationEvent",
-          eventClass<MivoMessageBoxRequestAuthorizationEvent>(
-              [](int v) {
-                  return new MivoMessageBoxRequestAuthorizationEvent(
-                      v ? &accountB : &accountA, QStringLiteral("let me in %1").arg(v), action(v));
-              },
-              [](MivoMessageBoxRequestAuthorizationEvent *e) {
-                  return ptr(e->account) + e->text + describe(e->pluginAction);
-              }) },
-        { "MivoChooseFileToOpenEvent", fileChooser<MivoChooseFileToOpenEvent>() },
-        { "MivoChooseFilesToOpenEvent", fileChooser<MivoChooseFilesToOpenEvent>() },
-        { "MivoChooseFileToSaveEvent", fileChooser<MivoChooseFileToSaveEvent>() },
-        { "MivoChooseDirectoryEvent",
-          eventClass<MivoChooseDirectoryEvent>(
-              [](int v) {
-                  return new MivoChooseDirectoryEvent(action(v), QStringLiteral("c%1").arg(v),
-                                                      QStringLiteral("/d%1").arg(v));
-              },
-              [](MivoChooseDirectoryEvent *e) { return chooser(e); }) },
+        {"MivoProtocolLoadedEvent",
+         eventClass<MivoProtocolLoadedEvent>(
+             [](int v) { return new MivoProtocolLoadedEvent(v ? "jabber" : "gg", v); },
+             [](MivoProtocolLoadedEvent *e) {
+                 return e->protocolName() + QString::number(e->loaded());
+             })},
+        {"MivoAccountLoggedInEvent",
+         eventClass<MivoAccountLoggedInEvent>(
+             [](int v) { return new MivoAccountLoggedInEvent(v ? &accountB : &accountA, !v); },
+             [](MivoAccountLoggedInEvent *e) {
+                 return ptr(e->getAccount()) + e->getProtocolId() + e->getAccountId()
+                     + QString::number(e->loggedIn());
+             })},
+        {"MivoAccountPresenceChangedEvent", accountEvent<MivoAccountPresenceChangedEvent>()},
+        {"MivoAccountAvatarReceivedEvent", accountEvent<MivoAccountAvatarReceivedEvent>()},
+        {"MivoAccountReconnectingEvent", accountEvent<MivoAccountReconnectingEvent>()},
+        {"MivoAccountEnabled", accountEvent<MivoAccountEnabled>()},
+        {"MivoAccountDisabled", accountEvent<MivoAccountDisabled>()},
+        {"MivoReadMessageEvent",
+         eventClass<MivoReadMessageEvent>(
+             [](int v) { return new MivoReadMessageEvent(MivoBuddy(QString::number(v), "b")); },
+             [](MivoReadMessageEvent *e) { return e->getBuddy().uid() + e->getBuddy().name(); })},
+        {"MivoUnreadMessageEvent",
+         eventClass<MivoUnreadMessageEvent>(
+             [](int v) { return new MivoUnreadMessageEvent(MivoBuddy("u", QString::number(v))); },
+             [](MivoUnreadMessageEvent *e) { return e->getBuddy().uid() + e->getBuddy().name(); })},
+        {"MivoShowRosterEvent",
+         eventClass<MivoShowRosterEvent>(
+             [](int v) { return new MivoShowRosterEvent(v); },
+             [](MivoShowRosterEvent *e) { return QString::number(e->getShow()); })},
+        {"MivoUpdateRosterFiltersEvent",
+         eventClass<MivoUpdateRosterFiltersEvent>(
+             [](int) { return new MivoUpdateRosterFiltersEvent; },
+             [](MivoUpdateRosterFiltersEvent *) { return QString(); })},
+        {"MivoPubdirSearchResultEvent",
+         eventClass<MivoPubdirSearchResultEvent>(
+             [](int v) {
+                 QList<MivoArg> results {MivoArg("nick", v), MivoArg("city", "Gdańsk")};
+                 return new MivoPubdirSearchResultEvent(results.mid(0, v + 1));
+             },
+             [](MivoPubdirSearchResultEvent *e) {
+                 QString s;
+                 for (const MivoArg &a : e->results)
+                     s += a.name + a.value.toString();
+                 return s;
+             })},
+        {"MivoMessageBoxEvent",
+         eventClass<MivoMessageBoxEvent>(
+             [](int v) {
+                 return new MivoMessageBoxEvent(
+                     v ? MivoMessageBoxEvent::Warning : MivoMessageBoxEvent::Question,
+                     QStringLiteral("title%1").arg(v), QStringLiteral("text%1").arg(v),
+                     v ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
+                     v ? QMessageBox::Ok : QMessageBox::No, action(v));
+             },
+             [](MivoMessageBoxEvent *e) {
+                 return QStringLiteral("%1|%2|%3|%4|%5|%6")
+                     .arg(e->boxType)
+                     .arg(e->title, e->text)
+                     .arg(e->buttons.toInt())
+                     .arg(e->defaultButton)
+                     .arg(describe(e->pluginAction));
+             })},
+        {"MivoCustomBoxEvent",
+         eventClass<MivoCustomBoxEvent>(
+             [](int v) {
+                 return new MivoCustomBoxEvent(
+                     QStringLiteral("t%1").arg(v), {MivoField("label", QString::number(v))},
+                     v ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel, action(v));
+             },
+             [](MivoCustomBoxEvent *e) {
+                 QString s = e->getTitle() + QString::number(e->getButtons().toInt())
+                     + describe(e->pluginAction);
+                 for (const MivoField &f : e->getFields())
+                     s += f.label + f.value;
+                 return s;
+             })},
+        {"MivoMessageBoxConfirmSslCertificateEvent",
+         eventClass<MivoMessageBoxConfirmSslCertificateEvent>(
+             [](int v) {
+                 return new MivoMessageBoxConfirmSslCertificateEvent(v ? &socketB : &socketA,
+                                                                     action(v));
+             },
+             [](MivoMessageBoxConfirmSslCertificateEvent *e) {
+                 return ptr(e->socket) + describe(e->pluginAction);
+             })},
+        {"MivoMessageBoxRequestAuthorizationEvent",
+         eventClass<MivoMessageBoxRequestAuthorizationEvent>(
+             [](int v) {
+                 return new MivoMessageBoxRequestAuthorizationEvent(
+                     v ? &accountB : &accountA, QStringLiteral("let me in %1").arg(v), action(v));
+             },
+             [](MivoMessageBoxRequestAuthorizationEvent *e) {
+                 return ptr(e->account) + e->text + describe(e->pluginAction);
+             })},
+        {"MivoChooseFileToOpenEvent", fileChooser<MivoChooseFileToOpenEvent>()},
+        {"MivoChooseFilesToOpenEvent", fileChooser<MivoChooseFilesToOpenEvent>()},
+        {"MivoChooseFileToSaveEvent", fileChooser<MivoChooseFileToSaveEvent>()},
+        {"MivoChooseDirectoryEvent",
+         eventClass<MivoChooseDirectoryEvent>(
+             [](int v) {
+                 return new MivoChooseDirectoryEvent(action(v), QStringLiteral("c%1").arg(v),
+                                                     QStringLiteral("/d%1").arg(v));
+             },
+             [](MivoChooseDirectoryEvent *e) { return chooser(e); })},
     };
     return table;
 }
@@ -215,26 +213,26 @@ void TestGuiEvents::codes_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("code");
     const QList<QPair<const char *, int>> expected {
-        { "MivoProtocolLoadedEvent", 1301 },
-        { "MivoAccountLoggedInEvent", 1303 },
-        { "MivoAccountPresenceChangedEvent", 1304 },
-        { "MivoPubdirSearchResultEvent", 1305 },
-        { "MivoAccountAvatarReceivedEvent", 1309 },
-        { "MivoAccountReconnectingEvent", 1310 },
-        { "MivoAccountEnabled", 1311 },
-        { "MivoAccountDisabled", 1312 },
-        { "MivoReadMessageEvent", 1313 },
-        { "MivoUnreadMessageEvent", 1314 },
-        { "MivoMessageBoxRequestAuthorizationEvent", 1401 },
-        { "MivoMessageBoxEvent", 1402 },
-        { "MivoCustomBoxEvent", 1403 },
-        { "MivoMessageBoxConfirmSslCertificateEvent", 1404 },
-        { "MivoShowRosterEvent", 1505 },
-        { "MivoUpdateRosterFiltersEvent", 1507 },
-        { "MivoChooseFileToOpenEvent", 10005 },
-        { "MivoChooseFilesToOpenEvent", 10006 },
-        { "MivoChooseFileToSaveEvent", 10007 },
-        { "MivoChooseDirectoryEvent", 10008 },
+        {"MivoProtocolLoadedEvent", 1301},
+        {"MivoAccountLoggedInEvent", 1303},
+        {"MivoAccountPresenceChangedEvent", 1304},
+        {"MivoPubdirSearchResultEvent", 1305},
+        {"MivoAccountAvatarReceivedEvent", 1309},
+        {"MivoAccountReconnectingEvent", 1310},
+        {"MivoAccountEnabled", 1311},
+        {"MivoAccountDisabled", 1312},
+        {"MivoReadMessageEvent", 1313},
+        {"MivoUnreadMessageEvent", 1314},
+        {"MivoMessageBoxRequestAuthorizationEvent", 1401},
+        {"MivoMessageBoxEvent", 1402},
+        {"MivoCustomBoxEvent", 1403},
+        {"MivoMessageBoxConfirmSslCertificateEvent", 1404},
+        {"MivoShowRosterEvent", 1505},
+        {"MivoUpdateRosterFiltersEvent", 1507},
+        {"MivoChooseFileToOpenEvent", 10005},
+        {"MivoChooseFilesToOpenEvent", 10006},
+        {"MivoChooseFileToSaveEvent", 10007},
+        {"MivoChooseDirectoryEvent", 10008},
     };
     for (const auto &e : expected)
         QTest::newRow(e.first) << QString::fromLatin1(e.first) << e.second;
@@ -257,7 +255,7 @@ void TestGuiEvents::theTwentyCodes()
     for (const EventClass &c : classes())
         codes.insert(c.code);
     QCOMPARE(codes.size(), 20);
-    for (int unused : { 1302, 1306, 1307, 1308, 1506 })
+    for (int unused : {1302, 1306, 1307, 1308, 1506})
         QVERIFY(!codes.contains(unused));
     for (int code : codes)
         QVERIFY(code >= QEvent::User && code <= QEvent::MaxUser);
@@ -363,7 +361,7 @@ void TestGuiEvents::postedThroughEventLoop()
     QCoreApplication::postEvent(&receiver, new MivoProtocolLoadedEvent(QStringLiteral("gg"), true));
     QCoreApplication::postEvent(&receiver, new MivoChooseDirectoryEvent(action(0), "pick", "/"));
     QCoreApplication::postEvent(&receiver, new MivoAccountLoggedInEvent(&accountA, true));
-    QTRY_COMPARE(receiver.seen, QStringList({ "gg", "pick", "1234" }));
+    QTRY_COMPARE(receiver.seen, QStringList({"gg", "pick", "1234"}));
 }
 
 QTEST_GUILESS_MAIN(TestGuiEvents)

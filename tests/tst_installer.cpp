@@ -57,7 +57,7 @@ void writePackage(const UpdateDescriptor &d, int index, Entries entries,
     if (!manifestXml.isNull()) {
         QByteArray name = MivoPackagePaths::linkFileName(d.link(), nullptr).toLatin1();
         name.chop(4);
-        entries.append({ name + ".xml", manifestXml });
+        entries.append({name + ".xml", manifestXml});
     }
     MivoTest::writeZip(file, entries);
 }
@@ -89,84 +89,79 @@ void TestInstaller::install_data()
     QTest::addColumn<QStringList>("fileList");
     QTest::addColumn<QStringList>("backups");
 
-    const Entries one { { "a.dll", "new a" } };
+    const Entries one {{"a.dll", "new a"}};
     QTest::newRow("replace, manifest left out of the list")
-        << Files { { "a.dll", "old a" } } << one << manifest("<file name='a.dll' action='add'/>")
-        << true << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
-        << QStringList { "/a.dll" };
+        << Files {{"a.dll", "old a"}} << one << manifest("<file name='a.dll' action='add'/>")
+        << true << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"}
+        << QStringList {"/a.dll"};
     QTest::newRow("folder entry and file below it")
-        << Files {} << Entries { { "sub/", "" }, { "sub/x.dll", "x" } }
+        << Files {} << Entries {{"sub/", ""}, {"sub/x.dll", "x"}}
         << manifest("<file path='sub' name='x.dll' action='add'/>") << true << ""
-        << Files { { "sub/x.dll", "x" } } << QStringList { " - sub/x.dll" } << QStringList {};
+        << Files {{"sub/x.dll", "x"}} << QStringList {" - sub/x.dll"} << QStringList {};
     QTest::newRow("no action only backs up")
-        << Files { { "a.dll", "old a" } } << one << manifest("<file name='a.dll'/>") << true << ""
-        << Files { { "a.dll", "old a" } } << QStringList { " - a.dll" } << QStringList { "/a.dll" };
+        << Files {{"a.dll", "old a"}} << one << manifest("<file name='a.dll'/>") << true << ""
+        << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"} << QStringList {"/a.dll"};
     QTest::newRow("ADD and Remove")
-        << Files { { "a.dll", "old a" }, { "b.dll", "old b" } } << one
+        << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << manifest("<file name='a.dll' action='ADD'/><file name='b.dll' action='Remove'/>") << true
-        << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
-        << QStringList { "/a.dll", "/b.dll" };
+        << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"}
+        << QStringList {"/a.dll", "/b.dll"};
     QTest::newRow("remove of a missing file")
         << Files {} << Entries {} << manifest("<file name='gone.dll' action='remove'/>") << true
         << "" << Files {} << QStringList {} << QStringList {};
     QTest::newRow("add of a new file in a new folder")
-        << Files {} << Entries { { "deep/er/n.dll", "n" } }
+        << Files {} << Entries {{"deep/er/n.dll", "n"}}
         << manifest("<file path='deep/er' name='n.dll' action='add'/>") << true << ""
-        << Files { { "deep/er/n.dll", "n" } } << QStringList { " - deep/er/n.dll" }
-        << QStringList {};
+        << Files {{"deep/er/n.dll", "n"}} << QStringList {" - deep/er/n.dll"} << QStringList {};
     QTest::newRow("prefixed name only removes")
-        << Files { { "mivo_pkg_plugin_old.dll", "old" } }
-        << Entries { { "mivo_pkg_plugin_old.dll", "new" } }
+        << Files {{"mivo_pkg_plugin_old.dll", "old"}}
+        << Entries {{"mivo_pkg_plugin_old.dll", "new"}}
         << manifest("<file name='mivo_pkg_plugin_old.dll' action='add'/>") << true << "" << Files {}
-        << QStringList { " - mivo_pkg_plugin_old.dll" }
-        << QStringList { "/mivo_pkg_plugin_old.dll" };
+        << QStringList {" - mivo_pkg_plugin_old.dll"} << QStringList {"/mivo_pkg_plugin_old.dll"};
     QTest::newRow("package without type")
         << Files {} << one
         << manifest("<file name='a.dll' action='add'/>", "<package project='mivo' name='pkg'/>")
-        << true << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
-        << QStringList {};
+        << true << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("project differs in case")
-        << Files { { "a.dll", "old a" } } << one
+        << Files {{"a.dll", "old a"}} << one
         << manifest("<file name='a.dll' action='add'/>",
                     "<package project='Mivo' name='pkg' type='plugin'/>")
-        << false << "Wrong project!" << Files { { "a.dll", "old a" } } << QStringList { " - a.dll" }
+        << false << "Wrong project!" << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"}
         << QStringList {};
     QTest::newRow("wrong name") << Files {} << one << manifest("", "<package name='other'/>")
-                                << false << "Wrong name!" << Files {} << QStringList { " - a.dll" }
+                                << false << "Wrong name!" << Files {} << QStringList {" - a.dll"}
                                 << QStringList {};
     QTest::newRow("wrong type") << Files {} << one << manifest("", "<package type='app'/>") << false
-                                << "Wrong type!" << Files {} << QStringList { " - a.dll" }
+                                << "Wrong type!" << Files {} << QStringList {" - a.dll"}
                                 << QStringList {};
     QTest::newRow("files before a wrong package tag stay done")
-        << Files { { "a.dll", "old a" } } << one
+        << Files {{"a.dll", "old a"}} << one
         << manifest("<file name='a.dll' action='add'/>", "")
                .replace("</update>", "<package name='other'/></update>")
-        << false << "Wrong name!" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
-        << QStringList { "/a.dll" };
+        << false << "Wrong name!" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"}
+        << QStringList {"/a.dll"};
     QTest::newRow("one path, two files")
-        << Files { { "p/a", "1" }, { "p/b", "2" } } << Entries {}
+        << Files {{"p/a", "1"}, {"p/b", "2"}} << Entries {}
         << manifest("<file path='p' name='a'/><file path='p' name='b'/>") << true << ""
-        << Files { { "p/a", "1" }, { "p/b", "2" } } << QStringList {}
-        << QStringList { "p/a", "p/b" };
+        << Files {{"p/a", "1"}, {"p/b", "2"}} << QStringList {} << QStringList {"p/a", "p/b"};
     QTest::newRow("target named twice")
-        << Files { { "a.dll", "old a" } } << Entries { { "a.dll", "new a" } }
+        << Files {{"a.dll", "old a"}} << Entries {{"a.dll", "new a"}}
         << manifest("<file name='a.dll' action='add'/><file name='a.dll' action='add'/>") << true
-        << "" << Files { { "a.dll", "new a" } } << QStringList { " - a.dll" }
-        << QStringList { "/a.dll", "/a.dll" };
+        << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"}
+        << QStringList {"/a.dll", "/a.dll"};
     QTest::newRow("add whose source is missing")
-        << Files { { "a.dll", "old a" } } << Entries {}
-        << manifest("<file name='a.dll' action='add'/>") << false
-        << "Cannot copy file %W/a.dll to %R/a.dll!" << Files { { "a.dll", "old a" } }
-        << QStringList {} << QStringList { "/a.dll" };
+        << Files {{"a.dll", "old a"}} << Entries {} << manifest("<file name='a.dll' action='add'/>")
+        << false << "Cannot copy file %W/a.dll to %R/a.dll!" << Files {{"a.dll", "old a"}}
+        << QStringList {} << QStringList {"/a.dll"};
     QTest::newRow("manifest missing")
-        << Files { { "a.dll", "old a" } } << one << QByteArray() << false
-        << "Cannot read package manifest %W/pkg.xml" << Files { { "a.dll", "old a" } }
-        << QStringList { " - a.dll" } << QStringList {};
+        << Files {{"a.dll", "old a"}} << one << QByteArray() << false
+        << "Cannot read package manifest %W/pkg.xml" << Files {{"a.dll", "old a"}}
+        << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("manifest cut short")
-        << Files { { "a.dll", "old a" }, { "b.dll", "old b" } } << one
+        << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << QByteArray("<update><package name='pkg'/><file name='b.dll' action='remove'/><fi")
-        << false << "Cannot read package manifest %W/pkg.xml" << Files { { "a.dll", "old a" } }
-        << QStringList { " - a.dll" } << QStringList { "/b.dll" };
+        << false << "Cannot read package manifest %W/pkg.xml" << Files {{"a.dll", "old a"}}
+        << QStringList {" - a.dll"} << QStringList {"/b.dll"};
 }
 
 void TestInstaller::install()
@@ -223,7 +218,7 @@ void TestInstaller::hostileArchives_data()
         QByteArray shown = name;
         shown.replace('\x01', '?');
         QTest::newRow(tag)
-            << QByteArray() << Entries { { "fine.dll", "ok" }, { name, "evil" } } << qint64(0)
+            << QByteArray() << Entries {{"fine.dll", "ok"}, {name, "evil"}} << qint64(0)
             << QStringLiteral("Cannot extract update file (%1)!").arg(QString::fromLatin1(shown));
     };
     row("absolute name", "/tmp/evil");
@@ -237,14 +232,14 @@ void TestInstaller::hostileArchives_data()
     row("dot segment", "./evil");
     row("256 bytes", longName);
     QTest::newRow("encrypted entry")
-        << QByteArray() << Entries { { "fine.dll", "ok" }, { "secret.dll", "s", true } }
-        << qint64(0) << "Cannot extract update file (secret.dll)!";
+        << QByteArray() << Entries {{"fine.dll", "ok"}, {"secret.dll", "s", true}} << qint64(0)
+        << "Cannot extract update file (secret.dll)!";
     QTest::newRow("overlapping entries")
-        << MivoTest::overlappingZip({ "bomb1", "bomb2", "bomb3" }, QByteArray(1000, 'z'))
+        << MivoTest::overlappingZip({"bomb1", "bomb2", "bomb3"}, QByteArray(1000, 'z'))
         << Entries {} << qint64(0) << "Cannot extract update file (bomb";
     QTest::newRow("sizes beyond the cap")
         << QByteArray()
-        << Entries { { "a.dll", QByteArray(600, 'a') }, { "b.dll", QByteArray(600, 'b') } }
+        << Entries {{"a.dll", QByteArray(600, 'a')}, {"b.dll", QByteArray(600, 'b')}}
         << qint64(1000) << "Cannot extract update file (b.dll)!";
     QTest::newRow("checksum mismatch")
         << QByteArray("crc") << Entries {} << qint64(0) << "Cannot read file from archive!";
@@ -259,13 +254,13 @@ void TestInstaller::hostileArchives()
     QFETCH(qint64, cap);
     QFETCH(QString, message);
 
-    writeFiles(pluginRoot(), { { "fine.dll", "installed" } });
+    writeFiles(pluginRoot(), {{"fine.dll", "installed"}});
     const UpdateDescriptor d = descriptor("pkg");
     const QString file
         = MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr);
     const QByteArray goodManifest = manifest("<file name='fine.dll' action='add'/>");
     if (archive == "crc") {
-        writePackage(d, 0, { { "fine.dll", "CRC-PROBE-DATA", false, true } }, goodManifest);
+        writePackage(d, 0, {{"fine.dll", "CRC-PROBE-DATA", false, true}}, goodManifest);
         QByteArray bytes = MivoTest::readFile(file);
         bytes.replace("CRC-PROBE-DATA", "CRC-PROBE-DATB");
         MivoTest::writeFile(file, bytes);
@@ -310,15 +305,15 @@ void TestInstaller::manifestTargetsOutsideRoot_data()
 void TestInstaller::manifestTargetsOutsideRoot()
 {
     QFETCH(QByteArray, element);
-    writeFiles(pluginRoot(), { { "a.dll", "installed" } });
+    writeFiles(pluginRoot(), {{"a.dll", "installed"}});
     const QString sibling = pluginRoot() + QLatin1String("-x");
-    writeFiles(sibling, { { "x.dll", "sibling" } });
-    writeFiles(pluginRoot() + QLatin1String("/.."), { { "x.dll", "parent" } });
+    writeFiles(sibling, {{"x.dll", "sibling"}});
+    writeFiles(pluginRoot() + QLatin1String("/.."), {{"x.dll", "parent"}});
     const Files before = MivoTest::snapshot(MivoTest::scratch() + QLatin1String("/appdata"));
     const UpdateDescriptor d = descriptor("pkg");
-    writePackage(d, 0, { { "x.dll", "evil" }, { "../x.dll", "evil" } }, manifest(element));
+    writePackage(d, 0, {{"x.dll", "evil"}, {"../x.dll", "evil"}}, manifest(element));
     // The archive itself is refused for its "../" entry; build one the manifest alone can test.
-    writePackage(d, 0, { { "x.dll", "evil" } }, manifest(element));
+    writePackage(d, 0, {{"x.dll", "evil"}}, manifest(element));
 
     MivoTestMessages messages;
     MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
@@ -333,7 +328,7 @@ void TestInstaller::manifestTargetsOutsideRoot()
 void TestInstaller::emptyRootIsRefused()
 {
     const UpdateDescriptor d = descriptor("pkg", "skin");
-    writePackage(d, 0, { { "a.dll", "x" } },
+    writePackage(d, 0, {{"a.dll", "x"}},
                  manifest("<file name='a.dll' action='add'/>", "<package name='pkg'/>"));
     const Files before = MivoTest::snapshot(MivoTest::scratch());
     MivoTestMessages messages;
@@ -342,9 +337,8 @@ void TestInstaller::emptyRootIsRefused()
     QString errorText;
     QStringList list;
     QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
-    QCOMPARE(
-        messages.texts(),
-        QStringList { "Cannot install package pkg: no installation folder for type \"skin\"" });
+    QCOMPARE(messages.texts(),
+             QStringList {"Cannot install package pkg: no installation folder for type \"skin\""});
     QCOMPARE(MivoTest::snapshot(MivoTest::scratch()), before);
 }
 
@@ -355,7 +349,7 @@ void TestInstaller::appRootNeedsMessenger()
         MivoTestMessages messages;
         MivoPackageInstaller installer(descriptor("core", "app"), 0, MivoTest::tempDir());
         QVERIFY(installer.rootDirectory().isEmpty());
-        QCOMPARE(messages.texts(), QStringList { "Cannot run update!" });
+        QCOMPARE(messages.texts(), QStringList {"Cannot run update!"});
     }
     MivoTest::writeFakeMessenger(MivoTest::root(), "");
     MivoTestMessages messages;
@@ -366,27 +360,24 @@ void TestInstaller::appRootNeedsMessenger()
 
 void TestInstaller::rollbackRestores()
 {
-    const Files original { { "keep/a.dll", "old a" },
-                           { "gone/b.dll", "old b" },
-                           { "c.dll", "old c" } };
+    const Files original {{"keep/a.dll", "old a"}, {"gone/b.dll", "old b"}, {"c.dll", "old c"}};
     writeFiles(pluginRoot(), original);
     const UpdateDescriptor d = descriptor("pkg");
     // An entry under unwind/ must not be able to stand in for a backup.
-    writePackage(
-        d, 0,
-        { { "keep/a.dll", "new a" }, { "fresh/n.dll", "new" }, { "unwind/keep/a.dll", "forged" } },
-        manifest("<file path='keep' name='a.dll' action='add'/>"
-                 "<file path='gone' name='b.dll' action='remove'/>"
-                 "<file path='fresh' name='n.dll' action='add'/>"
-                 "<file name='c.dll'/>"));
+    writePackage(d, 0,
+                 {{"keep/a.dll", "new a"}, {"fresh/n.dll", "new"}, {"unwind/keep/a.dll", "forged"}},
+                 manifest("<file path='keep' name='a.dll' action='add'/>"
+                          "<file path='gone' name='b.dll' action='remove'/>"
+                          "<file path='fresh' name='n.dll' action='add'/>"
+                          "<file name='c.dll'/>"));
     MivoTestMessages messages;
     MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
     QString errorText;
     QStringList list;
     QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
     QCOMPARE(MivoTest::snapshot(pluginRoot()),
-             Files({ { "keep/a.dll", "new a" }, { "fresh/n.dll", "new" }, { "c.dll", "old c" } }));
-    QCOMPARE(installer.createdFiles(), QStringList { "fresh/n.dll" });
+             Files({{"keep/a.dll", "new a"}, {"fresh/n.dll", "new"}, {"c.dll", "old c"}}));
+    QCOMPARE(installer.createdFiles(), QStringList {"fresh/n.dll"});
     // The folder of the removed file disappears in the meantime.
     QVERIFY(QDir(pluginRoot() + QLatin1String("/gone")).removeRecursively());
 
@@ -398,12 +389,12 @@ void TestInstaller::rollbackRestores()
 
 void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
 {
-    writeFiles(pluginRoot(), { { "shared.dll", "original" } });
+    writeFiles(pluginRoot(), {{"shared.dll", "original"}});
     const UpdateDescriptor first = descriptor("pkg");
     const UpdateDescriptor second = descriptor("pkg", "plugin", "http://host.invalid/pkg2.zip");
-    writePackage(first, 0, { { "shared.dll", "first" } },
+    writePackage(first, 0, {{"shared.dll", "first"}},
                  manifest("<file name='shared.dll' action='add'/>"));
-    writePackage(second, 1, { { "shared.dll", "second" } },
+    writePackage(second, 1, {{"shared.dll", "second"}},
                  manifest("<file name='shared.dll' action='add'/>"));
     MivoPackageInstaller one(first, 0, MivoTest::tempDir());
     MivoPackageInstaller two(second, 1, MivoTest::tempDir());
@@ -420,7 +411,7 @@ void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
 
 void TestInstaller::failedRestoreGoesOn()
 {
-    writeFiles(pluginRoot(), { { "a.dll", "old a" }, { "b.dll", "old b" } });
+    writeFiles(pluginRoot(), {{"a.dll", "old a"}, {"b.dll", "old b"}});
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(
         d, 0, {},
@@ -438,10 +429,9 @@ void TestInstaller::failedRestoreGoesOn()
 void TestInstaller::clearDirectoryTree()
 {
     const QString dir = MivoTest::scratch() + QLatin1String("/clear");
-    writeFiles(dir,
-               { { "a", "1" }, { ".hidden", "2" }, { "sub/deeper/.h", "3" }, { "sub/b", "4" } });
+    writeFiles(dir, {{"a", "1"}, {".hidden", "2"}, {"sub/deeper/.h", "3"}, {"sub/b", "4"}});
     const QString outside = MivoTest::scratch() + QLatin1String("/outside");
-    writeFiles(outside, { { "precious", "keep" } });
+    writeFiles(outside, {{"precious", "keep"}});
     QVERIFY(QFile::link(outside, dir + QLatin1String("/link-to-folder")));
     QVERIFY(QFile::link(outside + QLatin1String("/precious"),
                         dir + QLatin1String("/sub/link-to-file")));

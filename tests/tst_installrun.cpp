@@ -80,7 +80,7 @@ void TestInstallRun::offer(MivoUpdaterEngine &engine,
 {
     QList<MivoTest::Offer> offers;
     for (const auto &package : packages)
-        offers.append({ package.first, "http://host.invalid/" + package.first + ".zip" });
+        offers.append({package.first, "http://host.invalid/" + package.first + ".zip"});
     QVERIFY(MivoTest::offerUpdates(engine, offers));
     // The packages lie where the download leaves them.
     for (int i = 0; i < packages.size(); ++i)
@@ -92,20 +92,20 @@ void TestInstallRun::twoPackages()
     MivoTest::writeFile(pluginRoot() + QLatin1String("/one/a.dll"), "old");
     MivoUpdaterEngine engine;
     offer(engine,
-          { { "one",
-              { { "one/b.dll", "b" },
-                { "one/a.dll", "a" },
-                { "one.xml",
-                  manifestFor("one",
-                              "<file path='one' name='a.dll' action='add'/>"
-                              "<file path='one' name='b.dll' action='add'/>") } } },
-            { "two", { { "two.xml", manifestFor("two", "") } } } });
+          {{"one",
+            {{"one/b.dll", "b"},
+             {"one/a.dll", "a"},
+             {"one.xml",
+              manifestFor("one",
+                          "<file path='one' name='a.dll' action='add'/>"
+                          "<file path='one' name='b.dll' action='add'/>")}}},
+           {"two", {{"two.xml", manifestFor("two", "")}}}});
     RunSpies spies(engine);
     MivoTestMessages messages;
     engine.installUpdates();
 
-    QCOMPARE(spies.files(), QStringList({ "one", "two" }));
-    QCOMPARE(spies.values(), QList<int>({ 50, 100 }));
+    QCOMPARE(spies.files(), QStringList({"one", "two"}));
+    QCOMPARE(spies.values(), QList<int>({50, 100}));
     QCOMPARE(spies.order.last(), QStringLiteral("finished"));
     QCOMPARE(spies.finished.size(), 1);
     QCOMPARE(spies.error.size(), 0);
@@ -125,36 +125,36 @@ void TestInstallRun::secondOfThreeFails()
     MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll"), "original a");
     MivoUpdaterEngine engine;
     offer(engine,
-          { { "p1",
-              { { "a.dll", "new a" },
-                { "n.dll", "new n" },
-                { "p1.xml",
-                  manifestFor("p1",
-                              "<file name='a.dll' action='add'/>"
-                              "<file name='n.dll' action='add'/>") } } },
-            { "p2", { { "p2.xml", manifestFor("other", "") } } },
-            { "p3", { { "p3.xml", manifestFor("p3", "") } } } });
+          {{"p1",
+            {{"a.dll", "new a"},
+             {"n.dll", "new n"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file name='a.dll' action='add'/>"
+                          "<file name='n.dll' action='add'/>")}}},
+           {"p2", {{"p2.xml", manifestFor("other", "")}}},
+           {"p3", {{"p3.xml", manifestFor("p3", "")}}}});
     RunSpies spies(engine);
     MivoTestMessages messages;
     messages.queueAnswer(MivoMessageBox::Ok); // "Wrong name!"
     messages.queueAnswer(MivoMessageBox::Abort);
     engine.installUpdates();
 
-    QCOMPARE(messages.texts(), QStringList({ "Wrong name!", "Failed installing package p2" }));
+    QCOMPARE(messages.texts(), QStringList({"Wrong name!", "Failed installing package p2"}));
     const MivoMessageBox::Request warning = messages.boxes.at(1);
     QCOMPARE(warning.icon, MivoMessageBox::Warning);
     QCOMPARE(warning.title, QStringLiteral("Update"));
     QCOMPARE(warning.buttons, MivoMessageBox::Abort | MivoMessageBox::Retry);
     QCOMPARE(warning.defaultButton, MivoMessageBox::Retry);
-    QCOMPARE(spies.files(), QStringList({ "p1", "p2", "Rollback update" }));
-    QCOMPARE(spies.values(), QList<int>({ 33, 0, 33, 66, 100 }));
+    QCOMPARE(spies.files(), QStringList({"p1", "p2", "Rollback update"}));
+    QCOMPARE(spies.values(), QList<int>({33, 0, 33, 66, 100}));
     QCOMPARE(spies.finished.size(), 1);
     QCOMPARE(spies.order.last(), QStringLiteral("finished"));
     QCOMPARE(engine.reportText(), QStringLiteral("An error occured while installing updates"));
     QVERIFY(!engine.isInstalled());
     // The first package is undone and the third never opened.
     QCOMPARE(MivoTest::snapshot(pluginRoot()),
-             (QMap<QString, QByteArray> { { "a.dll", "original a" } }));
+             (QMap<QString, QByteArray> {{"a.dll", "original a"}}));
     QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 2)));
 }
 
@@ -163,10 +163,7 @@ void TestInstallRun::createErrorJoinsWarning()
     MivoUpdaterEngine engine;
     // "x" is a file, so nothing can be created below it.
     offer(engine,
-          { { "p1",
-              { { "x", "file" },
-                { "x/y", "below a file" },
-                { "p1.xml", manifestFor("p1", "") } } } });
+          {{"p1", {{"x", "file"}, {"x/y", "below a file"}, {"p1.xml", manifestFor("p1", "")}}}});
     MivoTestMessages messages;
     engine.installUpdates();
     QCOMPARE(messages.boxes.size(), 2);
@@ -192,11 +189,11 @@ void TestInstallRun::retryStartsUpdaterAgain()
     QList<QStringList> started;
     const auto previous = MivoPlatform::setDetachedStarter(
         [&](const QString &program, const QStringList &arguments) {
-            started.append(QStringList { program } + arguments);
+            started.append(QStringList {program} + arguments);
             return true;
         });
     MivoUpdaterEngine engine;
-    offer(engine, { { "p1", { { "p1.xml", manifestFor("wrong", "") } } } });
+    offer(engine, {{"p1", {{"p1.xml", manifestFor("wrong", "")}}}});
     MivoTestMessages messages;
     messages.queueAnswer(MivoMessageBox::Ok);
     messages.queueAnswer(MivoMessageBox::Button(answer));
@@ -205,7 +202,7 @@ void TestInstallRun::retryStartsUpdaterAgain()
     if (starts)
         QCOMPARE(started,
                  QList<QStringList>(
-                     { { QCoreApplication::applicationFilePath(), "-root", MivoTest::root() } }));
+                     {{QCoreApplication::applicationFilePath(), "-root", MivoTest::root()}}));
     else
         QVERIFY(started.isEmpty());
 }
@@ -215,8 +212,8 @@ void TestInstallRun::failedRollbackIsReported()
     MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll"), "original a");
     MivoUpdaterEngine engine;
     offer(engine,
-          { { "p1", { { "p1.xml", manifestFor("p1", "<file name='a.dll' action='remove'/>") } } },
-            { "p2", { { "p2.xml", manifestFor("wrong", "") } } } });
+          {{"p1", {{"p1.xml", manifestFor("p1", "<file name='a.dll' action='remove'/>")}}},
+           {"p2", {{"p2.xml", manifestFor("wrong", "")}}}});
     RunSpies spies(engine);
     MivoTestMessages messages;
     messages.onBox = [this](const MivoMessageBox::Request &request) {
@@ -226,11 +223,11 @@ void TestInstallRun::failedRollbackIsReported()
     };
     engine.installUpdates();
     QCOMPARE(messages.texts(),
-             QStringList({ "Wrong name!", "Failed installing package p2",
-                           "An error occured while rolling back update progress. Software may not "
-                           "work properly. Try reinstalling whole application" }));
+             QStringList({"Wrong name!", "Failed installing package p2",
+                          "An error occured while rolling back update progress. Software may not "
+                          "work properly. Try reinstalling whole application"}));
     QCOMPARE(messages.boxes.last().icon, MivoMessageBox::Critical);
-    QCOMPARE(spies.values(), QList<int>({ 50, 0, 50, 100 }));
+    QCOMPARE(spies.values(), QList<int>({50, 0, 50, 100}));
     QCOMPARE(spies.finished.size(), 1);
     QVERIFY(!engine.isInstalled());
 }

@@ -22,7 +22,7 @@ void TestLanguage::initTestCase()
 
 void TestLanguage::availableLanguages()
 {
-    QCOMPARE(MivoLanguage::availableLanguages(), QStringList({ "english", "pl_PL" }));
+    QCOMPARE(MivoLanguage::availableLanguages(), QStringList({"english", "pl_PL"}));
 }
 
 void TestLanguage::choice_data()

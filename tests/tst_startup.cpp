@@ -55,11 +55,11 @@ void TestStartup::launcherStartsCopy_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
     QTest::newRow("no arguments") << QStringList() << "-u -root %1";
-    QTest::newRow("quiet") << QStringList { "-q" } << "-u -q -root %1";
-    QTest::newRow("upper-case switch") << QStringList { "-U" } << "-u -root %1";
-    QTest::newRow("second dash") << QStringList { "--u" } << "-u -root %1";
-    QTest::newRow("extra letter") << QStringList { "-uu" } << "-u -root %1";
-    QTest::newRow("quiet misspelt") << QStringList { "-Q" } << "-u -root %1";
+    QTest::newRow("quiet") << QStringList {"-q"} << "-u -q -root %1";
+    QTest::newRow("upper-case switch") << QStringList {"-U"} << "-u -root %1";
+    QTest::newRow("second dash") << QStringList {"--u"} << "-u -root %1";
+    QTest::newRow("extra letter") << QStringList {"-uu"} << "-u -root %1";
+    QTest::newRow("quiet misspelt") << QStringList {"-Q"} << "-u -root %1";
 }
 
 void TestStartup::launcherStartsCopy()
@@ -68,8 +68,7 @@ void TestStartup::launcherStartsCopy()
     QFETCH(QString, expected);
     const QString folder = makeInstallation(
         QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
-    MivoTestUpdateServer server(
-        { { 0, "<answer><request name='core'><latest/></request></answer>" } });
+    MivoTestUpdateServer server({{0, "<answer><request name='core'><latest/></request></answer>"}});
 
     QProcess launcher;
     launcher.setProcessEnvironment(environment(server.address()));
@@ -96,7 +95,7 @@ void TestStartup::updateModeWithoutRootEndsSilently()
     const QString folder = makeInstallation(QStringLiteral("noroot"));
     QProcess updater;
     updater.setProcessEnvironment(environment(QStringLiteral("127.0.0.1:1")));
-    updater.start(folder + QLatin1String("/updater"), { QStringLiteral("-u") });
+    updater.start(folder + QLatin1String("/updater"), {QStringLiteral("-u")});
     QVERIFY(updater.waitForFinished(30000));
     QCOMPARE(updater.exitCode(), 0);
     QVERIFY(!updater.readAllStandardError().contains("message box"));
@@ -118,10 +117,10 @@ void TestStartup::leftOverFileIsReplaced()
     MivoTest::writeFile(app + QLatin1String("/helper.so"), "new library");
     MivoTest::writeFile(temp + QLatin1String("updater"), "program of an earlier run");
 
-    QCOMPARE(MivoLauncher::run(true, app, temp, { "updater", "helper.so" }), 0);
+    QCOMPARE(MivoLauncher::run(true, app, temp, {"updater", "helper.so"}), 0);
     QCOMPARE(MivoTest::readFile(temp + QLatin1String("updater")), QByteArray("new program"));
     QCOMPARE(MivoTest::readFile(temp + QLatin1String("helper.so")), QByteArray("new library"));
-    QCOMPARE(started, QStringList({ temp + "updater", "-u", "-q", "-root", app }));
+    QCOMPARE(started, QStringList({temp + "updater", "-u", "-q", "-root", app}));
     QVERIFY(messages.boxes.isEmpty());
     MivoPlatform::setDetachedStarter(previous);
 }
@@ -139,7 +138,7 @@ void TestStartup::missingRuntimeFileGivesCopyError()
     const QString temp = MivoTest::scratch() + QLatin1String("/missing/temp/");
     MivoTest::writeFile(app + QLatin1String("/updater"), "program");
 
-    QCOMPARE(MivoLauncher::run(false, app, temp, { "updater", "ssleay32.dll", "libeay32.dll" }), 1);
+    QCOMPARE(MivoLauncher::run(false, app, temp, {"updater", "ssleay32.dll", "libeay32.dll"}), 1);
     QCOMPARE(messages.boxes.size(), 1);
     QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
     QVERIFY2(messages.boxes.at(0).text.startsWith(QLatin1String("Copy error: ")),
@@ -158,9 +157,8 @@ void TestStartup::failedStartGivesBox()
         [](const QString &, const QStringList &) { return false; });
     const QString app = MivoTest::scratch() + QLatin1String("/nostart/app");
     MivoTest::writeFile(app + QLatin1String("/updater"), "program");
-    QCOMPARE(MivoLauncher::run(false, app, MivoTest::scratch() + "/nostart/temp/", { "updater" }),
-             1);
-    QCOMPARE(messages.texts(), QStringList { "Cannot run update!" });
+    QCOMPARE(MivoLauncher::run(false, app, MivoTest::scratch() + "/nostart/temp/", {"updater"}), 1);
+    QCOMPARE(messages.texts(), QStringList {"Cannot run update!"});
     MivoPlatform::setDetachedStarter(previous);
 }
 

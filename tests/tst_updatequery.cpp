@@ -104,7 +104,7 @@ void TestUpdateQuery::payloadReachesServer()
     QFETCH(QByteArray, sent);
     MivoTest::writeFakeMessenger(MivoTest::root(), output);
     // The answer waits until the query has arrived, so what the server holds is all of it.
-    MivoTestUpdateServer server({ { 300, oneUpdate } });
+    MivoTestUpdateServer server({{300, oneUpdate}});
     MivoUpdaterEngine engine;
     useServer(engine, server);
     MivoTestMessages messages;
@@ -170,7 +170,7 @@ void TestUpdateQuery::answerInThreeSegments()
           "<link>http://h/core.zip</link><critical>true</critical><timestamp>9</timestamp>"
           "</request></answer>";
     MivoTestUpdateServer server(
-        { { 100, full.left(40) }, { 100, full.mid(40, 60) }, { 100, full.mid(100) } });
+        {{100, full.left(40)}, {100, full.mid(40, 60)}, {100, full.mid(100)}});
     MivoUpdaterEngine engine;
     useServer(engine, server);
     MivoTestMessages messages;
@@ -225,15 +225,15 @@ void TestUpdateQuery::failures()
     Segments segments;
     MivoTestUpdateServer::After after = MivoTestUpdateServer::KeepOpen;
     if (kind == QLatin1String("early")) {
-        segments = { { 0, "<answer><request name='a'>" } };
+        segments = {{0, "<answer><request name='a'>"}};
         after = MivoTestUpdateServer::Close;
     } else if (kind == QLatin1String("endless")) {
-        segments = { { 0, "<answer>" } };
+        segments = {{0, "<answer>"}};
         after = MivoTestUpdateServer::Endless;
     } else if (kind == QLatin1String("laughs")) {
-        segments = { { 0, laughs } };
+        segments = {{0, laughs}};
     } else if (kind == QLatin1String("malformed")) {
-        segments = { { 0, "<answer><request></answer>" } };
+        segments = {{0, "<answer><request></answer>"}};
     }
     MivoTestUpdateServer server(segments, after);
 
@@ -265,21 +265,21 @@ void TestUpdateQuery::secondCheckReplacesDescriptors()
     MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
     MivoUpdaterEngine engine;
     {
-        MivoTestUpdateServer server({ { 0, oneUpdate } });
+        MivoTestUpdateServer server({{0, oneUpdate}});
         useServer(engine, server);
         QVERIFY(engine.checkForUpdates());
         QCOMPARE(describe(engine.updateList()), QStringLiteral("core|7.1|0|0"));
     }
     {
-        MivoTestUpdateServer server({ { 0,
-                                        "<a><request name='x'><version>1</version></request>"
-                                        "<request name='y'><version>2</version></request></a>" } });
+        MivoTestUpdateServer server({{0,
+                                      "<a><request name='x'><version>1</version></request>"
+                                      "<request name='y'><version>2</version></request></a>"}});
         useServer(engine, server);
         QVERIFY(engine.checkForUpdates());
         QCOMPARE(describe(engine.updateList()), QStringLiteral("x|1|0|0;y|2|0|0"));
     }
     {
-        MivoTestUpdateServer server({ { 0, "<a><request name='x'><latest/></request></a>" } });
+        MivoTestUpdateServer server({{0, "<a><request name='x'><latest/></request></a>"}});
         useServer(engine, server);
         QVERIFY(engine.checkForUpdates());
         QVERIFY(!engine.hasUpdates());

@@ -20,7 +20,7 @@ QByteArray answerFor(const QList<Offer> &offers)
 bool offerUpdates(MivoUpdaterEngine &engine, const QList<Offer> &offers)
 {
     writeFakeMessenger(root(), "<s><update/></s>");
-    MivoTestUpdateServer server({ { 0, answerFor(offers) } });
+    MivoTestUpdateServer server({{0, answerFor(offers)}});
     engine.setUpdateServer(server.address());
     engine.setQueryTimeouts(5000, 5000, 5000);
     return engine.checkForUpdates();

@@ -50,7 +50,7 @@ int runTests(QObject *testObject, int argc, char **argv, bool widgets)
 
     QByteArray rootArg = root().toLocal8Bit();
     QByteArray rootSwitch = "-root";
-    char *appArgv[] = { argv[0], rootSwitch.data(), rootArg.data(), nullptr };
+    char *appArgv[] = {argv[0], rootSwitch.data(), rootArg.data(), nullptr};
     int appArgc = 3;
     int result;
     if (widgets) {

@@ -32,8 +32,8 @@ private:
 
     QList<Segment> m_answer;
     After m_after;
-    std::atomic<quint16> m_port { 0 };
-    std::atomic<bool> m_stop { false };
+    std::atomic<quint16> m_port {0};
+    std::atomic<bool> m_stop {false};
     mutable QMutex m_mutex;
     QByteArray m_received;
     std::thread m_thread;

@@ -171,10 +171,10 @@ void MivoHttpClient::onFinished()
 {
     if (!m_reply)
         return;
-    m_idleTimer.stop();
     onReadyRead();
     if (!m_reply)
         return;
+    m_idleTimer.stop();
     QNetworkReply *reply = m_reply;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool answered = status.isValid() && !isRedirect(status.toInt());

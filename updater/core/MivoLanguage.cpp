@@ -10,10 +10,9 @@ namespace MivoLanguage {
 
 QStringList availableLanguages()
 {
-    QStringList languages { QStringLiteral("english") };
-    const QStringList files
-        = QDir(QStringLiteral(":/languages"))
-              .entryList({ QStringLiteral("*.qm") }, QDir::Files, QDir::Unsorted);
+    QStringList languages {QStringLiteral("english")};
+    const QStringList files = QDir(QStringLiteral(":/languages"))
+                                  .entryList({QStringLiteral("*.qm")}, QDir::Files, QDir::Unsorted);
     for (QString name : files) {
         if (!name.contains(QLatin1String("mivo_")))
             continue;

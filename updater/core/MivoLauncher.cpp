@@ -29,7 +29,7 @@ int MivoLauncher::run(bool quiet, const QString &appDir, const QString &tempDir,
         }
     }
 
-    QStringList arguments { QStringLiteral("-u") };
+    QStringList arguments {QStringLiteral("-u")};
     if (quiet)
         arguments << QStringLiteral("-q");
     arguments << QStringLiteral("-root") << appDir;

@@ -26,12 +26,12 @@ MivoMessageBox::Button MivoMessageBox::show(const Request &request)
 MivoMessageBox::Button MivoMessageBox::critical(const QString &title, const QString &text,
                                                 Button defaultButton)
 {
-    return show({ Critical, title, text, Ok, defaultButton });
+    return show({Critical, title, text, Ok, defaultButton});
 }
 
 MivoMessageBox::Button MivoMessageBox::information(const QString &title, const QString &text)
 {
-    return show({ Information, title, text, Ok, NoButton });
+    return show({Information, title, text, Ok, NoButton});
 }
 
 MivoMessageBox::Presenter MivoMessageBox::setPresenter(Presenter presenter)
@@ -47,7 +47,7 @@ MivoMessageBox::Button MivoMessageBox::unattendedAnswer(const Request &request)
         return Abort;
     if (request.defaultButton != NoButton)
         return request.defaultButton;
-    for (Button b : { Ok, Retry })
+    for (Button b : {Ok, Retry})
         if (request.buttons & b)
             return b;
     return NoButton;
@@ -55,7 +55,7 @@ MivoMessageBox::Button MivoMessageBox::unattendedAnswer(const Request &request)
 
 QString MivoMessageBox::describe(const Request &request)
 {
-    static const char *const icons[] = { "information", "warning", "critical" };
+    static const char *const icons[] = {"information", "warning", "critical"};
     QStringList buttons;
     if (request.buttons & Ok)
         buttons << QStringLiteral("Ok");

@@ -331,7 +331,7 @@ bool MivoPackageInstaller::checkEntries(void *handle, qint64 archiveSize)
                 if (end > quint64(archiveSize) || end < begin)
                     problem = QStringLiteral("entry beyond the end of the archive");
                 else
-                    spans.append({ begin, end, name });
+                    spans.append({begin, end, name});
             }
         }
         if (!problem.isEmpty()) {

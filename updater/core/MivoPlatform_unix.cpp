@@ -26,7 +26,7 @@ QString executableName(const QString &baseName)
 
 QStringList runtimeFiles()
 {
-    return { executableName(QStringLiteral("updater")) };
+    return {executableName(QStringLiteral("updater"))};
 }
 
 QString userTempLocation(QString *error)

@@ -93,7 +93,7 @@ bool MivoUpdaterEngine::checkForUpdates()
     bool started = false;
     const QByteArray output = MivoPlatform::runMerged(
         root + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("mivo7")),
-        { QStringLiteral("-updatequery") }, maxAnswerSize, &started);
+        {QStringLiteral("-updatequery")}, maxAnswerSize, &started);
     const QByteArray payload = MivoUpdateQuery::payloadFromOutput(output);
 
     clearUpdates();
@@ -244,7 +244,8 @@ void MivoUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
 void MivoUpdaterEngine::requestFinished(int id, bool error)
 {
     if (error) {
-        if (phase != Aborted)
+        // Only a download in progress can fail; nothing is running once it has ended.
+        if (phase == Sizing || phase == Fetching)
             failDownload(webClient.errorString());
         else
             discardPartialFile();

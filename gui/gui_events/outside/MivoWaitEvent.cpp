@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-static std::atomic<quint64> lastRequestId { 0 };
+static std::atomic<quint64> lastRequestId {0};
 
 MivoWaitEvent::MivoWaitEvent(QEvent::Type type)
     : QEvent(type)
