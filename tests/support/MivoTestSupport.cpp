@@ -84,11 +84,12 @@ void writeFakeMessenger(const QString &folder, const QByteArray &output)
 {
     writeFile(folder + QLatin1String("/query.out"), output);
     const QString script = folder + QLatin1String("/mivo7");
+    // One write per start, so that a reader never sees half a record.
     writeFile(script,
               "#!/bin/sh\n"
               "here=$(dirname \"$0\")\n"
-              "{ printf 'args:%s\\n' \"$*\"; printf 'parent:'; "
-              "tr '\\0' ' ' < /proc/$PPID/cmdline; echo; } >> \"$here/started.log\"\n"
+              "parent=$(tr '\\0' ' ' < /proc/$PPID/cmdline)\n"
+              "printf 'args:%s\\nparent:%s\\n' \"$*\" \"$parent\" >> \"$here/started.log\"\n"
               "cat \"$here/query.out\"\n");
     QFile::setPermissions(script,
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
