@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs (a) a package of 10,000 small files over an installation of the same files and (b) a
+# package with one 300 MB file, with the updater's installer (backups included) and with the
+# floor that keeps no backups: Info-ZIP unzip -o followed by cp -r into the installation, both
+# ending with one sync. Alternates the two and prints the median time ratios and the installer's
+# peak memory.  Usage: bench/install.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-5}
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target bench_install >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mivo-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+python3 bench/make_packages.py "$work"
+root=$work/appdata/MivoNet/plugins
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+for package in many big; do
+    # The installation as it stands before the update: the same files.
+    rm -rf "$work/pristine" && mkdir -p "$work/pristine"
+    unzip -q -o "$work/$package.zip" -d "$work/pristine" -x pkg.xml
+    ratios=()
+    peak=0
+    for r in $(seq "$rounds"); do
+        rm -rf "$work/appdata" "$work/tmp" "$work/x" && mkdir -p "$root" "$work/tmp"
+        cp -r "$work/pristine/." "$root/" && sync
+        start=$(date +%s.%N)
+        unzip -q -o "$work/$package.zip" -d "$work/x" && cp -r "$work/x/." "$root/" && sync
+        floor=$(echo "$(date +%s.%N) - $start" | bc)
+
+        rm -rf "$work/appdata" "$work/tmp" && mkdir -p "$root" "$work/tmp"
+        cp -r "$work/pristine/." "$root/" && sync
+        out=$(/usr/bin/time -v build/bench/bench_install "$work/$package.zip" "$work/appdata" \
+              "$work/tmp" 2> "$work/time.txt") || { cat "$work/time.txt"; exit 1; }
+        ours=${out%% *}
+        diff -rq -x pkg.xml "$work/x" "$root" >/dev/null || { echo "installation differs"; exit 1; }
+        kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
+        [ "$kib" -gt "$peak" ] && peak=$kib
+        ratio=$(echo "scale=3; $ours / $floor" | bc)
+        echo "$package round $r: unzip+cp ${floor}s, installer ${ours}s, ratio $ratio, peak $((kib / 1024)) MiB"
+        ratios+=("$ratio")
+    done
+    echo "$package: median time ratio (installer / unzip+cp) $(median "${ratios[@]}"), installer peak $((peak / 1024)) MiB"
+done
