@@ -26,6 +26,7 @@ private slots:
     void failures_data();
     void failures();
     void secondCheckReplacesDescriptors();
+    void endlessMessengerIsStopped();
 };
 
 static const QByteArray oneUpdate
@@ -284,6 +285,25 @@ void TestUpdateQuery::secondCheckReplacesDescriptors()
         QVERIFY(engine.checkForUpdates());
         QVERIFY(!engine.hasUpdates());
     }
+}
+
+void TestUpdateQuery::endlessMessengerIsStopped()
+{
+    const QString script = MivoTest::root() + QLatin1String("/mivo7");
+    MivoTest::writeFile(script, "#!/bin/sh\nwhile :; do echo '<s>line</s>'; done\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MivoTestUpdateServer server({{300, oneUpdate}});
+    MivoUpdaterEngine engine;
+    useServer(engine, server);
+    engine.setMaxAnswerSize(64 * 1024);
+    MivoTestMessages messages;
+    // The messenger is stopped once it has printed more than is ever read; the query goes on
+    // with what was read.
+    QVERIFY(engine.checkForUpdates());
+    const QByteArray sent = server.received();
+    QVERIFY(sent.startsWith("<s>line</s>"));
+    QVERIFY(sent.endsWith("</s>"));
+    QVERIFY2(sent.size() <= 64 * 1024, qPrintable(QString::number(sent.size())));
 }
 
 MIVO_TEST_MAIN(TestUpdateQuery)

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora, small inputs of our own, into fuzz/corpus/<target>/."""
+import io
+import os
+import struct
+import zipfile
+import zlib
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    folder = os.path.join(here, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+put("fuzz_payload", "plain", "<s><update><component name='core' version='7' /></update></s>")
+put("fuzz_payload", "logs", "log\n<s>a</s>\nmid<s>b</s>tail")
+put("fuzz_payload", "reversed", "x</s>y<s>rest")
+put("fuzz_payload", "latin1", b"<s>caf\xe9</s>")
+
+answer = ("<answer><request project='mivo' name='core' type='app'><version>7.1</version>"
+          "<changelog>c</changelog><link>http://h/core.zip</link><critical>true</critical>"
+          "<timestamp>12</timestamp></request><request name='x'><latest/></request></answer>")
+put("fuzz_answer", "full", "\x07" + answer)
+put("fuzz_answer", "nested", "\x01<r><request name='a'><request name='b'/></request></r>")
+put("fuzz_answer", "entities", "\x20<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aa'>"
+                               "<!ENTITY b '&a;&a;'>]><r><request name='&b;'/></r>")
+
+MANIFEST = ("<?xml version='1.0'?><update><package project='mivo' name='pkg' type='plugin'/>"
+            "<file name='a.dll' action='add'/><file path='sub' name='b.dll' action='remove'/>"
+            "<file name='new.dll' action='ADD'/><file path='../plugins-x' name='x.dll' action='remove'/>"
+            "</update>")
+
+
+def archive(entries, method=zipfile.ZIP_DEFLATED):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", method) as z:
+        for name, content in entries:
+            z.writestr(name, content)
+    return data.getvalue()
+
+
+put("fuzz_archive", "good", archive([("a.dll", "new a"), ("sub/", ""), ("sub/b.dll", "b"),
+                                     ("new.dll", "n"), ("pkg.xml", MANIFEST)]))
+put("fuzz_archive", "stored", archive([("a.dll", "new a"), ("pkg.xml", MANIFEST)], zipfile.ZIP_STORED))
+put("fuzz_archive", "dotdot", archive([("../evil", "x"), ("pkg.xml", MANIFEST)]))
+put("fuzz_archive", "unwind", archive([("unwind/a.dll", "forged"), ("a.dll", "new"), ("pkg.xml", MANIFEST)]))
+
+
+def overlapping(names, data):
+    crc = zlib.crc32(data)
+    first = names[0].encode()
+    out = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0, crc, len(data), len(data), len(first), 0)
+    out += first + data
+    start = len(out)
+    for n in names:
+        n = n.encode()
+        out += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, 0, crc, len(data),
+                           len(data), len(n), 0, 0, 0, 0, 0, 0) + n
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(names), len(names), len(out) - start, start, 0)
+    return out
+
+
+put("fuzz_archive", "overlap", overlapping(["a.dll", "b.dll"], b"z" * 100))
+
+put("fuzz_manifest", "good", MANIFEST)
+put("fuzz_manifest", "twice", "<update><file name='a.dll' action='add'/><file name='a.dll' action='remove'/>"
+                              "<file name='a.dll' action='add'/></update>")
+put("fuzz_manifest", "climb", "<u><file path='sub/../..' name='plugins-x/x.dll' action='remove'/>"
+                              "<file path='/' name='a.dll'/><file path='.' name='..' action='add'/></u>")
+put("fuzz_manifest", "prefix", "<u><package name='pkg'/><file name='mivo_pkg_plugin_a.dll' action='add'/>"
+                               "<file path='sub' name='b.dll' action='add'/></u>")
