@@ -7,10 +7,22 @@
 # With a display, the windows are yours to click. Without one, the demo runs under Xvfb, clicks
 # through the windows itself and saves a screenshot of each in the scratch folder.
 #
-#   scripts/demo.sh [--broken]    --broken ships a damaged package, to watch the rollback
+#   scripts/demo.sh [--broken] [--polish] [--screenshots DIR]
+#     --broken       ships a damaged package, to watch the rollback
+#     --polish       the messenger's settings choose the Polish interface
+#     --screenshots  copies the screenshots into DIR, named after the language and the window
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$(pwd)
+broken=false polish=false shots_to=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --broken) broken=true ;;
+    --polish) polish=true ;;
+    --screenshots) shots_to=$(realpath -m "$2"); shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -38,13 +50,19 @@ chmod +x "$install/mivo7"
 echo "MivoNet core 7.0" > "$install/core.dll"
 echo "left over from 6.x" > "$install/legacy.dll"
 echo "Chat plug-in 1.0" > "$plugins/chat/chat.dll"
-(cd "$demo" && find install appdata -type f -exec md5sum {} + | sort -k2) > "$demo/before.txt"
+if $polish; then
+    mkdir -p "$demo/appdata/MivoNet/settings"
+    printf '[language]\nlabels=1\nselected=pl_PL\n' > "$demo/appdata/MivoNet/settings/globals"
+fi
+(cd "$demo" && find install appdata -type f ! -name globals -exec md5sum {} + | sort -k2) > "$demo/before.txt"
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-python3 scripts/demo_service.py "$demo/service" --slow "$@" &
+service_options=(--slow)
+$broken && service_options+=(--broken)
+python3 scripts/demo_service.py "$demo/service" "${service_options[@]}" &
 pids+=($!)
 for _ in $(seq 100); do [ -f "$demo/service/ports" ] && break; sleep 0.1; done
 read -r answer_port http_port < "$demo/service/ports"
@@ -76,27 +94,27 @@ autopilot() {
     local seen=" " n=0 w
     for _ in $(seq 50); do [ -n "$(updater_copy)" ] && break; sleep 0.1; done
     while [ -n "$(updater_copy)" ]; do
-        for w in $(xdotool search --onlyvisible --name '^Update$' 2>/dev/null); do
+        for w in $(xdotool search --onlyvisible --name '^(Update|Aktualizuj)$' 2>/dev/null); do
             case "$seen" in *" $w "*) continue ;; esac
             seen="$seen$w "
             n=$((n + 1))
             sleep 0.4
             case "$(size "$w")" in
-            450x189) shot "$w" "$n-download" ;;
-            450x158) shot "$w" "$n-install" ;;
+            450x189) shot "$w" download ;;
+            450x158) shot "$w" install ;;
             400x*)
-                shot "$w" "$n-summary"
+                shot "$w" "summary"
                 # "Close" sits at the right end of the summary's button row.
                 click "$w" 340 95 ;;
             450x*)
-                shot "$w" "$n-changelog"
-                click "$w" 70 141; sleep 0.4; shot "$w" "$n-changelog-unfolded"
+                shot "$w" changelog
+                click "$w" 70 141; sleep 0.4; shot "$w" changelog-unfolded
                 click "$w" 274 141 ;;
             *)
                 # A message box. Escape answers Abort where it is offered, so the demo never
                 # starts itself again.
-                shot "$w" "$n-message"
-                xdotool key --window "$w" Escape 2>/dev/null || true ;;
+                shot "$w" "message-$n"
+                xdotool windowfocus --sync "$w" key Escape 2>/dev/null || true ;;
             esac
         done
         sleep 0.1
@@ -117,7 +135,7 @@ echo
 echo "Installation: $install"
 echo "Plug-ins:     $plugins"
 echo "What changed:"
-(cd "$demo" && find install appdata -type f -exec md5sum {} + | sort -k2) > "$demo/after.txt"
+(cd "$demo" && find install appdata -type f ! -name globals -exec md5sum {} + | sort -k2) > "$demo/after.txt"
 join -a1 -a2 -j2 -e- -o 0,1.1,2.1 "$demo/before.txt" "$demo/after.txt" | while read -r f was now; do
     if [ "$was" = - ]; then echo "  added:    $f"
     elif [ "$now" = - ]; then echo "  removed:  $f"
@@ -126,3 +144,14 @@ join -a1 -a2 -j2 -e- -o 0,1.1,2.1 "$demo/before.txt" "$demo/after.txt" | while r
 done
 [ -f "$install/restarts.log" ] && echo "Messenger: $(cat "$install/restarts.log")"
 echo "Query the service received: $(head -c 300 "$demo/service/query.log")"
+if [ -n "$shots_to" ]; then
+    mkdir -p "$shots_to"
+    language=en; $polish && language=pl
+    outcome=success; $broken && outcome=failure
+    for f in "$demo"/screenshots/*.png; do
+        [ -e "$f" ] || continue
+        name=$(basename "$f" .png)
+        case "$name" in summary | message-*) name="$name-$outcome" ;; esac
+        cp "$f" "$shots_to/$language-$name.png"
+    done
+fi
