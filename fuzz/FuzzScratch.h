@@ -25,7 +25,8 @@ public:
         static char name[] = "fuzz";
         static char *argv[] = {name, nullptr};
         app = new QCoreApplication(argc, argv);
-        MivoMessageBox::setPresenter([](const MivoMessageBox::Request &) { return MivoMessageBox::Ok; });
+        MivoMessageBox::setPresenter(
+            [](const MivoMessageBox::Request &) { return MivoMessageBox::Ok; });
         QByteArray base = qgetenv("FUZZ_SCRATCH");
         if (base.isEmpty())
             base = QFile::exists(QStringLiteral("/dev/shm")) ? "/dev/shm" : "/tmp";
@@ -55,7 +56,8 @@ public:
     static QMap<QString, QByteArray> snapshot(const QString &folder)
     {
         QMap<QString, QByteArray> files;
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QFile f(path);

@@ -43,10 +43,6 @@ private slots:
     void viewDetailsToggles();
 
 private:
-    QString pluginRoot() const
-    {
-        return MivoTest::scratch() + QLatin1String("/appdata/MivoNet/plugins");
-    }
     void serve(MivoTestHttpServer &server, bool broken);
     void offer(MivoUpdaterEngine &engine, MivoTestHttpServer &server);
 };
@@ -58,9 +54,7 @@ void TestDialogs::initTestCase()
 
 void TestDialogs::init()
 {
-    QDir(MivoTest::scratch() + QLatin1String("/appdata")).removeRecursively();
-    QDir().mkpath(pluginRoot());
-    qputenv("APPDATA", (MivoTest::scratch() + QLatin1String("/appdata")).toLocal8Bit());
+    MivoTest::freshPluginsAndTemp();
 }
 
 void TestDialogs::cleanup()
@@ -311,7 +305,7 @@ void TestDialogs::wholeUpdate_data()
 void TestDialogs::wholeUpdate()
 {
     QFETCH(bool, broken);
-    MivoTest::writeFile(pluginRoot() + QLatin1String("/old.dll"), "old");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/old.dll"), "old");
     MivoTestHttpServer server;
     serve(server, broken);
     MivoUpdaterEngine engine;
@@ -346,12 +340,13 @@ void TestDialogs::wholeUpdate()
             text("Updater_Summary_Instruction"),
             QStringLiteral("Please reinstall application with package from official web page"));
         QCOMPARE(details, QStringLiteral("An error occured while installing updates"));
-        QCOMPARE(MivoTest::snapshot(pluginRoot()),
+        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
                  (QMap<QString, QByteArray> {{"old.dll", "old"}}));
     } else {
         QCOMPARE(text("Updater_Summary_Status"), QStringLiteral("Installation complete"));
         QCOMPARE(details, QStringLiteral("Installing package core:\n - new.dll\n\n"));
-        QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/new.dll")), QByteArray("new"));
+        QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/new.dll")),
+                 QByteArray("new"));
     }
 }
 

@@ -27,12 +27,6 @@ private slots:
     void wholeUpdate();
     void noUpdates_data();
     void noUpdates();
-
-private:
-    QString pluginRoot() const
-    {
-        return MivoTest::scratch() + QLatin1String("/appdata/MivoNet/plugins");
-    }
 };
 
 void TestEndToEnd::initTestCase()
@@ -42,15 +36,13 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::init()
 {
-    QDir(MivoTest::scratch() + QLatin1String("/appdata")).removeRecursively();
-    QDir().mkpath(pluginRoot());
-    qputenv("APPDATA", (MivoTest::scratch() + QLatin1String("/appdata")).toLocal8Bit());
+    MivoTest::freshPluginsAndTemp();
     MivoTest::writeFakeMessenger(MivoTest::root(),
                                  "<s><update><component name='core' "
                                  "version='7.0' /></update></s>");
     MivoTest::writeFile(MivoTest::root() + QLatin1String("/core.dll"), "core 7.0");
     MivoTest::writeFile(MivoTest::root() + QLatin1String("/old.dll"), "to be removed");
-    MivoTest::writeFile(pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
 }
 
 static QByteArray zip(const QList<MivoTest::ZipEntry> &entries)
@@ -94,7 +86,7 @@ void TestEndToEnd::wholeUpdate()
     qputenv("MIVO_UPDATE_SERVER", server.address().toLatin1());
     Files installation = MivoTest::snapshot(MivoTest::root());
     installation.remove(QStringLiteral("started.log")); // the stand-in messenger's own log
-    const Files plugins = MivoTest::snapshot(pluginRoot());
+    const Files plugins = MivoTest::snapshot(MivoTest::pluginRoot());
 
     MivoTestMessages messages;
     QList<QStringList> started;
@@ -139,7 +131,7 @@ void TestEndToEnd::wholeUpdate()
         Files after = MivoTest::snapshot(MivoTest::root());
         after.remove(QStringLiteral("started.log"));
         QCOMPARE(after, installation);
-        QCOMPARE(MivoTest::snapshot(pluginRoot()), plugins);
+        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), plugins);
     } else {
         QCOMPARE(status, QStringLiteral("Installation complete"));
         QCOMPARE(details,
@@ -149,7 +141,7 @@ void TestEndToEnd::wholeUpdate()
         QCOMPARE(MivoTest::readFile(MivoTest::root() + QLatin1String("/core.dll")),
                  QByteArray("core 7.1"));
         QVERIFY(!QFile::exists(MivoTest::root() + QLatin1String("/old.dll")));
-        QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/chat/chat.dll")),
+        QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll")),
                  QByteArray("chat 1.1"));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

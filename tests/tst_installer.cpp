@@ -24,12 +24,6 @@ private slots:
     void rollbackOfTwoPackagesEndsWithOriginal();
     void failedRestoreGoesOn();
     void clearDirectoryTree();
-
-private:
-    QString pluginRoot() const
-    {
-        return MivoTest::scratch() + QLatin1String("/appdata/MivoNet/plugins");
-    }
 };
 
 namespace {
@@ -71,11 +65,7 @@ void writeFiles(const QString &folder, const Files &files)
 
 void TestInstaller::init()
 {
-    QDir(MivoTest::scratch() + QLatin1String("/appdata")).removeRecursively();
-    QDir(MivoTest::tempDir()).removeRecursively();
-    QDir().mkpath(pluginRoot());
-    QDir().mkpath(MivoTest::tempDir());
-    qputenv("APPDATA", (MivoTest::scratch() + QLatin1String("/appdata")).toLocal8Bit());
+    MivoTest::freshPluginsAndTemp();
 }
 
 void TestInstaller::install_data()
@@ -175,7 +165,7 @@ void TestInstaller::install()
     QFETCH(QStringList, fileList);
     QFETCH(QStringList, backups);
 
-    writeFiles(pluginRoot(), before);
+    writeFiles(MivoTest::pluginRoot(), before);
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(d, 0, entries, manifestXml);
     MivoTestMessages messages;
@@ -184,7 +174,8 @@ void TestInstaller::install()
     QStringList list;
     QCOMPARE(installer.install(MivoTest::tempDir(), errorText, list), ok);
     const QString work = installer.workDirectory();
-    message.replace(QLatin1String("%W/"), work).replace(QLatin1String("%R"), pluginRoot());
+    message.replace(QLatin1String("%W/"), work)
+        .replace(QLatin1String("%R"), MivoTest::pluginRoot());
     if (message.isEmpty()) {
         QCOMPARE(messages.texts(), QStringList());
     } else {
@@ -193,7 +184,7 @@ void TestInstaller::install()
                  qPrintable(messages.boxes.at(0).text));
         QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
     }
-    QCOMPARE(MivoTest::snapshot(pluginRoot()), after);
+    QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), after);
     QCOMPARE(list, fileList);
     QStringList recorded = installer.backedUpFiles();
     for (QString &f : recorded)
@@ -254,7 +245,7 @@ void TestInstaller::hostileArchives()
     QFETCH(qint64, cap);
     QFETCH(QString, message);
 
-    writeFiles(pluginRoot(), {{"fine.dll", "installed"}});
+    writeFiles(MivoTest::pluginRoot(), {{"fine.dll", "installed"}});
     const UpdateDescriptor d = descriptor("pkg");
     const QString file
         = MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr);
@@ -305,10 +296,10 @@ void TestInstaller::manifestTargetsOutsideRoot_data()
 void TestInstaller::manifestTargetsOutsideRoot()
 {
     QFETCH(QByteArray, element);
-    writeFiles(pluginRoot(), {{"a.dll", "installed"}});
-    const QString sibling = pluginRoot() + QLatin1String("-x");
+    writeFiles(MivoTest::pluginRoot(), {{"a.dll", "installed"}});
+    const QString sibling = MivoTest::pluginRoot() + QLatin1String("-x");
     writeFiles(sibling, {{"x.dll", "sibling"}});
-    writeFiles(pluginRoot() + QLatin1String("/.."), {{"x.dll", "parent"}});
+    writeFiles(MivoTest::pluginRoot() + QLatin1String("/.."), {{"x.dll", "parent"}});
     const Files before = MivoTest::snapshot(MivoTest::scratch() + QLatin1String("/appdata"));
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(d, 0, {{"x.dll", "evil"}, {"../x.dll", "evil"}}, manifest(element));
@@ -361,7 +352,7 @@ void TestInstaller::appRootNeedsMessenger()
 void TestInstaller::rollbackRestores()
 {
     const Files original {{"keep/a.dll", "old a"}, {"gone/b.dll", "old b"}, {"c.dll", "old c"}};
-    writeFiles(pluginRoot(), original);
+    writeFiles(MivoTest::pluginRoot(), original);
     const UpdateDescriptor d = descriptor("pkg");
     // An entry under unwind/ must not be able to stand in for a backup.
     writePackage(d, 0,
@@ -375,21 +366,21 @@ void TestInstaller::rollbackRestores()
     QString errorText;
     QStringList list;
     QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
-    QCOMPARE(MivoTest::snapshot(pluginRoot()),
+    QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
              Files({{"keep/a.dll", "new a"}, {"fresh/n.dll", "new"}, {"c.dll", "old c"}}));
     QCOMPARE(installer.createdFiles(), QStringList {"fresh/n.dll"});
     // The folder of the removed file disappears in the meantime.
-    QVERIFY(QDir(pluginRoot() + QLatin1String("/gone")).removeRecursively());
+    QVERIFY(QDir(MivoTest::pluginRoot() + QLatin1String("/gone")).removeRecursively());
 
     QVERIFY(installer.rollback(MivoTest::tempDir()));
-    QCOMPARE(MivoTest::snapshot(pluginRoot()), original);
-    QVERIFY(!QFileInfo::exists(pluginRoot() + QLatin1String("/fresh")));
+    QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), original);
+    QVERIFY(!QFileInfo::exists(MivoTest::pluginRoot() + QLatin1String("/fresh")));
     QVERIFY(messages.boxes.isEmpty());
 }
 
 void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
 {
-    writeFiles(pluginRoot(), {{"shared.dll", "original"}});
+    writeFiles(MivoTest::pluginRoot(), {{"shared.dll", "original"}});
     const UpdateDescriptor first = descriptor("pkg");
     const UpdateDescriptor second = descriptor("pkg", "plugin", "http://host.invalid/pkg2.zip");
     writePackage(first, 0, {{"shared.dll", "first"}},
@@ -402,16 +393,17 @@ void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
     QStringList list;
     QVERIFY(one.install(MivoTest::tempDir(), errorText, list));
     QVERIFY(two.install(MivoTest::tempDir(), errorText, list));
-    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/shared.dll")), QByteArray("second"));
+    QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/shared.dll")),
+             QByteArray("second"));
     QVERIFY(two.rollback(MivoTest::tempDir()));
     QVERIFY(one.rollback(MivoTest::tempDir()));
-    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/shared.dll")),
+    QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/shared.dll")),
              QByteArray("original"));
 }
 
 void TestInstaller::failedRestoreGoesOn()
 {
-    writeFiles(pluginRoot(), {{"a.dll", "old a"}, {"b.dll", "old b"}});
+    writeFiles(MivoTest::pluginRoot(), {{"a.dll", "old a"}, {"b.dll", "old b"}});
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(
         d, 0, {},
@@ -421,9 +413,10 @@ void TestInstaller::failedRestoreGoesOn()
     QStringList list;
     QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
     // Something else took a.dll's place: a folder that cannot be replaced by a file.
-    MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll/inside"), "blocking");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll/inside"), "blocking");
     QVERIFY(!installer.rollback(MivoTest::tempDir()));
-    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/b.dll")), QByteArray("old b"));
+    QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/b.dll")),
+             QByteArray("old b"));
 }
 
 void TestInstaller::clearDirectoryTree()

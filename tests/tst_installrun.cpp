@@ -21,10 +21,6 @@ private slots:
     void emptyList();
 
 private:
-    QString pluginRoot() const
-    {
-        return MivoTest::scratch() + QLatin1String("/appdata/MivoNet/plugins");
-    }
     void offer(MivoUpdaterEngine &engine, const QList<QPair<QByteArray, Entries>> &packages);
 };
 
@@ -69,10 +65,7 @@ struct RunSpies
 
 void TestInstallRun::init()
 {
-    QDir(MivoTest::scratch() + QLatin1String("/appdata")).removeRecursively();
-    QDir(MivoTest::tempDir()).removeRecursively();
-    QDir().mkpath(pluginRoot());
-    qputenv("APPDATA", (MivoTest::scratch() + QLatin1String("/appdata")).toLocal8Bit());
+    MivoTest::freshPluginsAndTemp();
 }
 
 void TestInstallRun::offer(MivoUpdaterEngine &engine,
@@ -89,7 +82,7 @@ void TestInstallRun::offer(MivoUpdaterEngine &engine,
 
 void TestInstallRun::twoPackages()
 {
-    MivoTest::writeFile(pluginRoot() + QLatin1String("/one/a.dll"), "old");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/one/a.dll"), "old");
     MivoUpdaterEngine engine;
     offer(engine,
           {{"one",
@@ -114,15 +107,17 @@ void TestInstallRun::twoPackages()
              QStringLiteral("Installing package one:\n - one/a.dll\n - one/b.dll\n\n"
                             "Installing package two:\n\n\n"));
     QVERIFY(messages.boxes.isEmpty());
-    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/one/a.dll")), QByteArray("a"));
-    QCOMPARE(MivoTest::readFile(pluginRoot() + QLatin1String("/one/b.dll")), QByteArray("b"));
+    QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/one/a.dll")),
+             QByteArray("a"));
+    QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/one/b.dll")),
+             QByteArray("b"));
     // The temporary folder is emptied of files; the updater's own copy would stay.
     QVERIFY(MivoTest::snapshot(MivoTest::tempDir()).isEmpty());
 }
 
 void TestInstallRun::secondOfThreeFails()
 {
-    MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll"), "original a");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll"), "original a");
     MivoUpdaterEngine engine;
     offer(engine,
           {{"p1",
@@ -153,7 +148,7 @@ void TestInstallRun::secondOfThreeFails()
     QCOMPARE(engine.reportText(), QStringLiteral("An error occured while installing updates"));
     QVERIFY(!engine.isInstalled());
     // The first package is undone and the third never opened.
-    QCOMPARE(MivoTest::snapshot(pluginRoot()),
+    QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
              (QMap<QString, QByteArray> {{"a.dll", "original a"}}));
     QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 2)));
 }
@@ -209,7 +204,7 @@ void TestInstallRun::retryStartsUpdaterAgain()
 
 void TestInstallRun::failedRollbackIsReported()
 {
-    MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll"), "original a");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll"), "original a");
     MivoUpdaterEngine engine;
     offer(engine,
           {{"p1", {{"p1.xml", manifestFor("p1", "<file name='a.dll' action='remove'/>")}}},
@@ -219,7 +214,8 @@ void TestInstallRun::failedRollbackIsReported()
     messages.onBox = [this](const MivoMessageBox::Request &request) {
         // While the user reads the warning, something puts a folder where a.dll was.
         if (request.icon == MivoMessageBox::Warning)
-            MivoTest::writeFile(pluginRoot() + QLatin1String("/a.dll/inside"), "blocking");
+            MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll/inside"),
+                                "blocking");
     };
     engine.installUpdates();
     QCOMPARE(messages.texts(),

@@ -36,6 +36,20 @@ QString tempDir()
     return QStringLiteral("%1/tmp/mivo-updater-%2/tupdates/").arg(scratchPath()).arg(geteuid());
 }
 
+QString pluginRoot()
+{
+    return scratchPath() + QLatin1String("/appdata/MivoNet/plugins");
+}
+
+void freshPluginsAndTemp()
+{
+    QDir(scratchPath() + QLatin1String("/appdata")).removeRecursively();
+    QDir(tempDir()).removeRecursively();
+    QDir().mkpath(pluginRoot());
+    QDir().mkpath(tempDir());
+    qputenv("APPDATA", (scratchPath() + QLatin1String("/appdata")).toLocal8Bit());
+}
+
 int runTests(QObject *testObject, int argc, char **argv, bool widgets)
 {
     QByteArray base = QDir::tempPath().toLocal8Bit() + "/mivo-test-XXXXXX";

@@ -15,6 +15,11 @@ QString scratch();
 QString root();
 // The updater's temporary folder for this test program (ends with "/").
 QString tempDir();
+// The plug-in folder under the application-data folder the tests use.
+QString pluginRoot();
+// Points APPDATA into the scratch folder and starts with an empty plug-in folder and an empty
+// temporary folder.
+void freshPluginsAndTemp();
 
 int runTests(QObject *testObject, int argc, char **argv, bool widgets);
 
