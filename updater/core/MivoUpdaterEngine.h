@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QVector>
 
+class MivoPackageInstaller;
 class UpdateDescriptor;
 
 // The one object that does the updater's work in update mode: it asks which updates exist,
@@ -78,7 +79,7 @@ private:
     void discardPartialFile();
     bool queueHost(const QByteArray &link, QString *path, QString *error);
     void installFailed(int failedIndex, const QString &errorText,
-                       QVector<class MivoPackageInstaller *> &installers);
+                       QVector<MivoPackageInstaller *> &installers);
     void clearTempDir();
 
     QTcpSocket serverSocket;
