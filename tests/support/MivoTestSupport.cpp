@@ -160,30 +160,25 @@ QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data
         = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
     const QByteArray &first = names.first();
     QByteArray out;
+    // The fields a local header and a central directory entry share: version needed, flags,
+    // method (stored), time, date, CRC and both sizes.
+    auto sharedFields = [&](QByteArray &out) {
+        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
+            le16(out, v);
+        le32(out, crc);
+        le32(out, quint32(data.size()));
+        le32(out, quint32(data.size()));
+    };
     le32(out, 0x04034b50);
-    le16(out, 10);
-    le16(out, 0);
-    le16(out, 0);
-    le16(out, 0);
-    le16(out, 0);
-    le32(out, crc);
-    le32(out, quint32(data.size()));
-    le32(out, quint32(data.size()));
+    sharedFields(out);
     le16(out, quint16(first.size()));
     le16(out, 0);
     out += first + data;
     const quint32 centralStart = quint32(out.size());
     for (const QByteArray &name : names) {
         le32(out, 0x02014b50);
-        le16(out, 20);
-        le16(out, 10);
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, 0);
-        le32(out, crc);
-        le32(out, quint32(data.size()));
-        le32(out, quint32(data.size()));
+        le16(out, 20); // version made by
+        sharedFields(out);
         le16(out, quint16(name.size()));
         le16(out, 0);
         le16(out, 0);
