@@ -43,8 +43,8 @@ if [ ! -f "$base" ]; then
     start=$SECONDS
     mmdebstrap --variant=minbase --mode=root --quiet \
         --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
-        bookworm "$base.part" "$sources"
-    mv "$base.part" "$base"
+        --format=tar bookworm "$cache/partial.tar" "$sources"
+    mv "$cache/partial.tar" "$base"
     echo "   done in $((SECONDS - start)) s"
 fi
 
