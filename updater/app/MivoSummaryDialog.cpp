@@ -1,6 +1,7 @@
 #include "MivoSummaryDialog.h"
 
 #include "MivoFormLoader.h"
+#include "MivoMessageBox.h"
 #include "MivoPlatform.h"
 #include "MivoUpdaterEngine.h"
 
@@ -10,7 +11,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+
+#include <cstdio>
 
 MivoSummaryDialog::MivoSummaryDialog(MivoUpdaterEngine *engine)
     : engine(engine)
@@ -34,6 +38,16 @@ MivoSummaryDialog::MivoSummaryDialog(MivoUpdaterEngine *engine)
             &QPushButton::clicked, details,
             [details] { details->setVisible(!details->isVisible()); });
     MivoFormLoader::show(form);
+    if (MivoMessageBox::isUnattended()) {
+        // Nobody is there to press "Close": the outcome goes to standard error, as the boxes
+        // do, and the run ends the way "Close" ends it.
+        const QString status
+            = form->findChild<QLabel *>(QStringLiteral("Updater_Summary_Status"))->text();
+        std::fprintf(stderr, "summary: %s\n%s\n", status.toLocal8Bit().constData(),
+                     engine->reportText().toLocal8Bit().constData());
+        std::fflush(stderr);
+        QTimer::singleShot(0, this, &MivoSummaryDialog::restartMivo);
+    }
 }
 
 void MivoSummaryDialog::restartMivo()

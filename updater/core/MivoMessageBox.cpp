@@ -14,13 +14,17 @@ MivoMessageBox::Presenter &installedPresenter()
 
 MivoMessageBox::Button MivoMessageBox::show(const Request &request)
 {
-    if (qEnvironmentVariable("MIVO_UPDATER_UNATTENDED") == QLatin1String("1")
-        || !installedPresenter()) {
+    if (isUnattended() || !installedPresenter()) {
         std::fprintf(stderr, "%s\n", describe(request).toLocal8Bit().constData());
         std::fflush(stderr);
         return unattendedAnswer(request);
     }
     return installedPresenter()(request);
+}
+
+bool MivoMessageBox::isUnattended()
+{
+    return qEnvironmentVariable("MIVO_UPDATER_UNATTENDED") == QLatin1String("1");
 }
 
 MivoMessageBox::Button MivoMessageBox::critical(const QString &title, const QString &text,

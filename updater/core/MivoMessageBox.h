@@ -35,6 +35,8 @@ public:
     // Returns the presenter that was installed before.
     static Presenter setPresenter(Presenter presenter);
 
+    // MIVO_UPDATER_UNATTENDED=1: nobody sits at the screen (scripts, the publisher's checks).
+    static bool isUnattended();
     // The answer an unattended run gives: Abort where offered, so that a failed install never
     // restarts itself in a loop; otherwise the default button, or the first one.
     static Button unattendedAnswer(const Request &request);

@@ -1,0 +1,291 @@
+#include "MivoPackageBuilder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QXmlStreamWriter>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+
+constexpr qint64 ChunkSize = 256 * 1024;
+// What the installer accepts: entry names of at most 255 bytes, and everything it extracts
+// together at most 8 GiB.
+constexpr int MaxEntryName = 255;
+constexpr qint64 MaxPackageContent = qint64(8) * 1024 * 1024 * 1024;
+// ZIP's "version made by": Unix (3) in the high byte, so that the modes in the external
+// attributes are read; 2.0 (20) in the low byte, what deflate needs. Bit 11 of the general
+// purpose flags marks a UTF-8 name.
+constexpr uLong MadeByUnix = (3 << 8) | 20;
+constexpr uLong Utf8NameFlag = 1 << 11;
+
+struct FileEntry
+{
+    QString absolute;
+    qint64 size = 0;
+    QFile::Permissions permissions;
+};
+
+// Every regular file below root, by its path relative to root. A symbolic link or anything else
+// that is no regular file cannot be installed, so it is refused.
+bool listTree(const QString &root, QMap<QString, FileEntry> *files, QString *error)
+{
+    if (root.isEmpty())
+        return true;
+    const QDir dir(root);
+    if (!dir.exists()) {
+        *error = QStringLiteral("%1 is not a folder").arg(root);
+        return false;
+    }
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = dir.relativeFilePath(info.filePath());
+        if (info.isSymLink()) {
+            *error = QStringLiteral("%1: symbolic links cannot be installed").arg(relative);
+            return false;
+        }
+        if (info.isDir())
+            continue;
+        if (!info.isFile()) {
+            *error = QStringLiteral("%1: not a regular file").arg(relative);
+            return false;
+        }
+        files->insert(relative, FileEntry {info.filePath(), info.size(), info.permissions()});
+    }
+    return true;
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile left(a), right(b);
+    if (left.size() != right.size())
+        return false;
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly))
+        return false;
+    while (!left.atEnd()) {
+        if (left.read(ChunkSize) != right.read(ChunkSize))
+            return false;
+    }
+    return true;
+}
+
+// The Unix mode bits of a file from Qt's permission flags.
+uLong unixMode(QFile::Permissions p)
+{
+    uLong mode = 0;
+    const std::pair<QFile::Permission, uLong> bits[]
+        = {{QFile::ReadOwner, S_IRUSR}, {QFile::WriteOwner, S_IWUSR}, {QFile::ExeOwner, S_IXUSR},
+           {QFile::ReadGroup, S_IRGRP}, {QFile::WriteGroup, S_IWGRP}, {QFile::ExeGroup, S_IXGRP},
+           {QFile::ReadOther, S_IROTH}, {QFile::WriteOther, S_IWOTH}, {QFile::ExeOther, S_IXOTH}};
+    for (const auto &[flag, bit] : bits) {
+        if (p & flag)
+            mode |= bit;
+    }
+    return mode;
+}
+
+class ZipWriter
+{
+public:
+    explicit ZipWriter(const QString &path)
+        : m_zip(zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE))
+    { }
+    ~ZipWriter()
+    {
+        if (m_zip)
+            zipClose(m_zip, nullptr);
+    }
+    bool isOpen() const { return m_zip != nullptr; }
+
+    // Adds one file entry, deflated, with a fixed time and the given Unix mode.
+    bool open(const QByteArray &name, bool utf8, uLong mode, qint64 size)
+    {
+        zip_fileinfo info = {};
+        // 1980-01-01 00:00:00, the earliest time ZIP can hold: the same bytes on every build.
+        info.tmz_date.tm_mday = 1;
+        info.tmz_date.tm_year = 1980;
+        info.external_fa = (S_IFREG | mode) << 16;
+        return zipOpenNewFileInZip4_64(m_zip, name.constData(), &info, nullptr, 0, nullptr, 0,
+                                       nullptr, Z_DEFLATED, Z_BEST_COMPRESSION, 0, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MadeByUnix,
+                                       utf8 ? Utf8NameFlag : 0, size >= 0xffffffffLL ? 1 : 0)
+            == ZIP_OK;
+    }
+    bool write(const QByteArray &data)
+    {
+        return zipWriteInFileInZip(m_zip, data.constData(), unsigned(data.size())) == ZIP_OK;
+    }
+    bool closeEntry() { return zipCloseFileInZip(m_zip) == ZIP_OK; }
+    bool close()
+    {
+        const int result = zipClose(m_zip, nullptr);
+        m_zip = nullptr;
+        return result == ZIP_OK;
+    }
+
+private:
+    zipFile m_zip;
+};
+
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MivoPackageBuilder::MivoPackageBuilder(const QByteArray &project, const QByteArray &name,
+                                       const QByteArray &type)
+    : m_project(project)
+    , m_name(name)
+    , m_type(type)
+{ }
+
+bool MivoPackageBuilder::fail(const QString &reason)
+{
+    m_errorString = reason;
+    return false;
+}
+
+QString MivoPackageBuilder::pathProblem(const QString &relative) const
+{
+    const QByteArray bytes = relative.toUtf8();
+    if (bytes.size() > MaxEntryName)
+        return QStringLiteral("name longer than %1 bytes").arg(MaxEntryName);
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u < 0x20 || u == 0x7f)
+            return QStringLiteral("control character in name");
+        if (c == '\\')
+            return QStringLiteral("backslash in name");
+    }
+    if (bytes.size() >= 2 && bytes.at(1) == ':')
+        return QStringLiteral("drive letter in name");
+    const QString fileName = relative.section(QLatin1Char('/'), -1);
+    // The installer takes a file whose name starts with "<project>_<name>_<type>" for a marker
+    // and installs nothing in its place.
+    const QByteArray marker = m_project + '_' + m_name + '_' + m_type;
+    if (fileName.toUtf8().startsWith(marker))
+        return QStringLiteral("name starts with \"%1\", which the installer never installs")
+            .arg(QString::fromUtf8(marker));
+    return QString();
+}
+
+bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, const QString &output)
+{
+    m_summary = Summary();
+    m_errorString.clear();
+    const QString packageFile = QFileInfo(output).fileName();
+    if (!packageFile.endsWith(QLatin1String(".zip")) || packageFile.size() <= 4)
+        return fail(QStringLiteral("%1: the package file's name must end with .zip").arg(output));
+    // The installer looks for the manifest named like the package file, ".xml" for ".zip".
+    const QString manifestName = packageFile.chopped(4) + QLatin1String(".xml");
+
+    QMap<QString, FileEntry> before, after;
+    QString error;
+    if (!listTree(oldDir, &before, &error) || !listTree(newDir, &after, &error))
+        return fail(error);
+
+    // The manifest, and the list of files that go into the package.
+    QStringList packed;
+    QByteArray manifest;
+    QXmlStreamWriter xml(&manifest);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("package"));
+    xml.writeAttribute(QStringLiteral("project"), QString::fromUtf8(m_project));
+    xml.writeAttribute(QStringLiteral("name"), QString::fromUtf8(m_name));
+    xml.writeAttribute(QStringLiteral("type"), QString::fromUtf8(m_type));
+    const auto fileElement = [&xml](const QString &relative, const QString &action) {
+        xml.writeEmptyElement(QStringLiteral("file"));
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        xml.writeAttribute(QStringLiteral("path"), slash < 0 ? QString() : relative.left(slash));
+        xml.writeAttribute(QStringLiteral("name"), relative.mid(slash + 1));
+        xml.writeAttribute(QStringLiteral("action"), action);
+    };
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.contains(it.key()))
+            continue;
+        if (const QString problem = pathProblem(it.key()); !problem.isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(it.key(), problem));
+        fileElement(it.key(), QStringLiteral("remove"));
+        ++m_summary.removed;
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        const bool isNew = old == before.cend();
+        if (!isNew && sameContent(old->absolute, it->absolute)
+            && unixMode(old->permissions) == unixMode(it->permissions))
+            continue;
+        if (const QString problem = pathProblem(it.key()); !problem.isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(it.key(), problem));
+        if (it.key() == manifestName)
+            return fail(QStringLiteral("%1: has the name of the package's manifest").arg(it.key()));
+        fileElement(it.key(), QStringLiteral("add"));
+        packed.append(it.key());
+        ++(isNew ? m_summary.added : m_summary.changed);
+        m_summary.bytes += it->size;
+        if (m_summary.bytes > MaxPackageContent)
+            return fail(QStringLiteral("the files add up to more than %1 bytes, more than the "
+                                       "installer accepts")
+                            .arg(MaxPackageContent));
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+
+    // Written beside the output and renamed over it once complete, so that a failure never
+    // leaves a package that looks whole.
+    const QString partial = output + QLatin1String(".part");
+    QFile::remove(partial);
+    QDir().mkpath(QFileInfo(output).absolutePath());
+    bool ok = false;
+    {
+        ZipWriter zip(partial);
+        if (!zip.isOpen())
+            return fail(QStringLiteral("cannot create %1").arg(partial));
+        ok = zip.open(manifestName.toUtf8(), !isAscii(manifestName.toUtf8()), 0644, manifest.size())
+            && zip.write(manifest) && zip.closeEntry();
+        for (qsizetype i = 0; ok && i < packed.size(); ++i) {
+            const FileEntry &entry = after.value(packed.at(i));
+            QFile file(entry.absolute);
+            if (!file.open(QIODevice::ReadOnly)) {
+                m_errorString
+                    = QStringLiteral("cannot read %1 (%2)").arg(entry.absolute, file.errorString());
+                ok = false;
+                break;
+            }
+            const QByteArray name = packed.at(i).toUtf8();
+            ok = zip.open(name, !isAscii(name), unixMode(entry.permissions), entry.size);
+            while (ok && !file.atEnd()) {
+                const QByteArray chunk = file.read(ChunkSize);
+                ok = !chunk.isEmpty() && zip.write(chunk);
+            }
+            ok = ok && zip.closeEntry();
+        }
+        ok = ok && zip.close();
+    }
+    if (!ok) {
+        QFile::remove(partial);
+        return fail(m_errorString.isEmpty()
+                        ? QStringLiteral("cannot write %1 (disk full?)").arg(partial)
+                        : m_errorString);
+    }
+    QFile::remove(output);
+    if (!QFile::rename(partial, output)) {
+        QFile::remove(partial);
+        return fail(QStringLiteral("cannot write %1").arg(output));
+    }
+    return true;
+}

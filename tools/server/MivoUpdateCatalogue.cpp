@@ -1,0 +1,102 @@
+#include "MivoUpdateCatalogue.h"
+
+#include "MivoVersion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QXmlStreamReader>
+
+namespace {
+
+// A catalogue file holds one element with its change log; anything larger is a mistake.
+constexpr qint64 MaxEntryFile = 4 * 1024 * 1024;
+
+} // namespace
+
+QByteArray MivoUpdateCatalogue::key(const QByteArray &project, const QByteArray &name,
+                                    const QByteArray &type)
+{
+    // The three values cannot hold a NUL, so the joined key is unambiguous.
+    return project + '\0' + name + '\0' + type;
+}
+
+bool MivoUpdateCatalogue::load(const QString &folder)
+{
+    m_entries.clear();
+    m_problems.clear();
+    m_errorString.clear();
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        m_errorString = QStringLiteral("cannot read the catalogue folder %1").arg(folder);
+        return false;
+    }
+    const QStringList files = dir.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    for (const QString &name : files) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (file.size() > MaxEntryFile || !file.open(QIODevice::ReadOnly)) {
+            m_problems.append(QStringLiteral("%1: cannot read it or larger than %2 bytes")
+                                  .arg(path)
+                                  .arg(MaxEntryFile));
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        QXmlStreamReader xml(bytes);
+        QByteArray project, componentName, type, version;
+        int depth = 0;
+        bool isRequest = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement()) {
+                ++depth;
+                if (depth == 1) {
+                    isRequest = xml.name() == QLatin1String("request");
+                    const QXmlStreamAttributes attributes = xml.attributes();
+                    project = attributes.value(QLatin1String("project")).toUtf8();
+                    componentName = attributes.value(QLatin1String("name")).toUtf8();
+                    type = attributes.value(QLatin1String("type")).toUtf8();
+                } else if (depth == 2 && xml.name() == QLatin1String("version")) {
+                    version = xml.readElementText(QXmlStreamReader::IncludeChildElements)
+                                  .trimmed()
+                                  .toUtf8();
+                    --depth;
+                }
+            } else if (xml.isEndElement()) {
+                --depth;
+            }
+        }
+        if (xml.hasError() || !isRequest || project.isEmpty() || componentName.isEmpty()
+            || type.isEmpty() || version.isEmpty()) {
+            m_problems.append(
+                QStringLiteral("%1: not a \"request\" element with project, name, type and "
+                               "version%2")
+                    .arg(path,
+                         xml.hasError() ? QLatin1String(" (") + xml.errorString() + QLatin1Char(')')
+                                        : QString()));
+            continue;
+        }
+        const QByteArray k = key(project, componentName, type);
+        const auto existing = m_entries.constFind(k);
+        if (existing != m_entries.constEnd()) {
+            m_problems.append(QStringLiteral("%1 and %2 describe the same component; the newer "
+                                             "version is offered")
+                                  .arg(existing->file, path));
+            if (MivoVersion::compare(version, existing->version) <= 0)
+                continue;
+        }
+        // The element goes into answers as it stands; an XML declaration before it cannot.
+        QByteArray element = bytes.trimmed();
+        if (element.startsWith("<?xml"))
+            element = element.mid(element.indexOf("?>") + 2).trimmed();
+        m_entries.insert(k, Entry {version, element, path});
+    }
+    return true;
+}
+
+const MivoUpdateCatalogue::Entry *MivoUpdateCatalogue::find(const QByteArray &project,
+                                                            const QByteArray &name,
+                                                            const QByteArray &type) const
+{
+    const auto it = m_entries.constFind(key(project, name, type));
+    return it == m_entries.constEnd() ? nullptr : &*it;
+}
