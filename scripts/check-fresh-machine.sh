@@ -2,7 +2,8 @@
 # Proves that the README's two commands work on a machine that has nothing installed: makes a
 # minimal Debian 12 root file system (mmdebstrap --variant=minbase, from this machine's own apt
 # sources), puts a clean clone of the repository's committed state into it, and runs there, as a
-# new user would, scripts/install-deps.sh, scripts/run-tests.sh and scripts/demo.sh.
+# new user would, scripts/install-deps.sh, scripts/run-tests.sh and scripts/demo.sh; then builds
+# the Debian packages, installs them with apt and starts the programs they hold.
 #
 # Needs root (CI runs as root). The base tarball is cached under /var/cache/mivo-fresh-machine,
 # one per day, so that a second run the same day skips the bootstrap.
@@ -63,7 +64,7 @@ tar -xf "$base" -C "$root"
 cp /etc/resolv.conf /etc/hosts "$root/etc/"
 git clone -q --no-local "$repo" "$root/src"
 
-echo "== In the fresh root: scripts/install-deps.sh, scripts/run-tests.sh, scripts/demo.sh"
+echo "== In the fresh root: scripts/install-deps.sh, scripts/run-tests.sh, scripts/demo.sh, the .deb files"
 start=$SECONDS
 # A private mount namespace: /proc, /sys and /dev are mounted for the chroot only and go away
 # with it, whatever happens.
@@ -79,7 +80,12 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 # -Werror as under CI; the fuzz targets are built and started, a few seconds each.
 exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 CI=true MIVO_FUZZ_SECONDS=5 \
-    bash -c 'cd /src && scripts/install-deps.sh && scripts/run-tests.sh && scripts/demo.sh'
+    bash -c 'cd /src && scripts/install-deps.sh && scripts/run-tests.sh && scripts/demo.sh &&
+             scripts/make-debs.sh &&
+             apt-get install -y -qq --no-install-recommends ./build/mivo-*.deb >/dev/null &&
+             mivo-package --help >/dev/null && mivo-update-server --help >/dev/null &&
+             ! ldd /usr/lib/mivonet/updater | grep "not found" &&
+             echo "Debian packages built, installed and started"'
 INNER
 if [ "$status" -ne 0 ]; then
     echo "check-fresh-machine: FAILED in the fresh root (exit $status) after $((SECONDS - start)) s:" \
