@@ -32,6 +32,10 @@ MivoUpdateServer::MivoUpdateServer(QObject *parent)
 
 bool MivoUpdateServer::listen(const QHostAddress &address, quint16 port)
 {
+    // Clients come in bursts (every messenger of a network starting at nine in the morning):
+    // a long queue of connections waiting to be accepted keeps them from retrying.
+    m_server.setListenBacklogSize(1024);
+    m_server.setMaxPendingConnections(m_limits.maxClients);
     return m_server.listen(address, port);
 }
 
