@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-    libqt6uitools6 libgl-dev libminizip-dev zlib1g-dev
+    libqt6uitools6 libgl-dev libminizip-dev zlib1g-dev libsodium-dev
     python3 curl nginx-light time zip unzip
     xvfb xauth xdotool imagemagick
     clang libclang-rt-14-dev
