@@ -383,9 +383,11 @@ void TestUpdateVerifier::installRun()
     Release two("two", "2.0", pluginPackage("two", "two.dll", "two 2.0"), "two.zip");
     two.seal(signer < 0 ? nullptr : &keyPairs.at(signer), change != QLatin1String("no digest"));
 
+    if (change == QLatin1String("size alone, package longer"))
+        two.sha256.clear();
     if (change == QLatin1String("package byte"))
         two.package[two.package.size() / 2] = char(two.package.at(two.package.size() / 2) ^ 1);
-    else if (change == QLatin1String("package longer"))
+    else if (change.endsWith(QLatin1String("package longer")))
         two.package += "appended";
     else if (change == QLatin1String("version"))
         two.version = "2.1";
@@ -399,8 +401,6 @@ void TestUpdateVerifier::installRun()
         two.signature = "!" + two.signature.mid(1);
     else if (change == QLatin1String("no size, no digest"))
         two.size = two.sha256 = QByteArray();
-    else if (change == QLatin1String("size alone, package longer"))
-        two.sha256 = QByteArray(), two.package += "appended";
     else if (change == QLatin1String("short digest"))
         two.sha256.chop(2);
     else
