@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDomDocument>
+#include <QTranslator>
 
 #include <sodium.h>
 
@@ -36,6 +37,7 @@ private slots:
     void installRun();
     void downloadedPackage_data();
     void downloadedPackage();
+    void refusalInPolish();
 
 private:
     bool query(MivoUpdaterEngine &engine, const QByteArray &installed, const QByteArray &answer);
@@ -160,6 +162,7 @@ QList<QByteArray> publicKeys(int mask)
 
 void TestUpdateVerifier::initTestCase()
 {
+    Q_INIT_RESOURCE(updater);
     QVERIFY(sodium_init() >= 0);
     keyPairs = {makeKeyPair(), makeKeyPair(), makeKeyPair()};
 }
@@ -483,6 +486,24 @@ void TestUpdateVerifier::downloadedPackage()
         QCOMPARE(messages.boxes.at(0).text,
                  QStringLiteral("The update of chat was refused: the downloaded file does not "
                                 "match its signature"));
+}
+
+void TestUpdateVerifier::refusalInPolish()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/languages/mivo_pl_PL.qm")));
+    QCoreApplication::installTranslator(&translator);
+    const UpdateDescriptor update("mivo", "chat", "plugin", "1.1", "", "", "", "", "", "",
+                                  "http://h/chat.zip", false, 0);
+    MivoUpdateVerifier verifier(publicKeys(1));
+    MivoTestMessages messages;
+    const bool approved = verifier.approve(update, QString(), {});
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY(!approved);
+    QCOMPARE(messages.texts(),
+             QStringList({QStringLiteral(
+                 "Aktualizacja chat została odrzucona: nie jest podpisana przez wydawcę")}));
+    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Aktualizuj"));
 }
 
 MIVO_TEST_MAIN(TestUpdateVerifier)
