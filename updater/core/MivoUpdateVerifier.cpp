@@ -258,18 +258,18 @@ bool MivoUpdateVerifier::approve(const UpdateDescriptor &update, const QString &
 
 QString MivoUpdateVerifier::errorString() const
 {
-    const char *comment = "reason an update is refused";
     switch (lastRefusal) {
     case NoRefusal:
         break;
     case NotSigned:
-        return translated("not signed by the publisher", comment);
+        return translated("not signed by the publisher", "reason an update is refused");
     case FileMismatch:
-        return translated("the downloaded file does not match its signature", comment);
+        return translated("the downloaded file does not match its signature",
+                          "reason an update is refused");
     case Downgrade:
-        return translated("older than the installed version", comment);
+        return translated("older than the installed version", "reason an update is refused");
     case NotInstalled:
-        return translated("not among the installed components", comment);
+        return translated("not among the installed components", "reason an update is refused");
     }
     return QString();
 }
