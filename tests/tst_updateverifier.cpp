@@ -323,7 +323,8 @@ void TestUpdateVerifier::builtInKeysFollowConfiguration()
     QCOMPARE(MivoUpdateVerifier::builtInKeys(), configured);
     for (const QByteArray &key : configured)
         QCOMPARE(key.size(), int(crypto_sign_PUBLICKEYBYTES));
-    QCOMPARE(MivoUpdateVerifier().requiresSignature(), !configured.isEmpty());
+    QCOMPARE(MivoUpdateVerifier(MivoUpdateVerifier::builtInKeys()).requiresSignature(),
+             !configured.isEmpty());
 }
 
 void TestUpdateVerifier::installRun_data()

@@ -10,6 +10,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 namespace {
 
 // Large enough that hashing a big package is not dominated by calls into the file system,
@@ -72,6 +74,24 @@ MivoUpdateVerifier::MivoUpdateVerifier(const QList<QByteArray> &publicKeys)
 QList<QByteArray> MivoUpdateVerifier::builtInKeys()
 {
     return decodeKeys(QByteArrayLiteral(MIVO_UPDATE_PUBLIC_KEYS));
+}
+
+namespace {
+QList<QByteArray> &defaultKeyList()
+{
+    static QList<QByteArray> keys = MivoUpdateVerifier::builtInKeys();
+    return keys;
+}
+} // namespace
+
+QList<QByteArray> MivoUpdateVerifier::defaultKeys()
+{
+    return defaultKeyList();
+}
+
+QList<QByteArray> MivoUpdateVerifier::setDefaultKeys(const QList<QByteArray> &keys)
+{
+    return std::exchange(defaultKeyList(), keys);
 }
 
 QList<QByteArray> MivoUpdateVerifier::decodeKeys(const QByteArray &list)

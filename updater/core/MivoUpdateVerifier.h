@@ -19,10 +19,15 @@ public:
     enum Refusal { NoRefusal, NotSigned, FileMismatch, Downgrade, NotInstalled };
 
     // Ed25519 public keys, 32 bytes each. An empty list means a build that trusts the network.
-    explicit MivoUpdateVerifier(const QList<QByteArray> &publicKeys = builtInKeys());
+    explicit MivoUpdateVerifier(const QList<QByteArray> &publicKeys = defaultKeys());
 
     // The keys built in at configure time (MIVO_UPDATE_PUBLIC_KEYS).
     static QList<QByteArray> builtInKeys();
+    // The keys a verifier takes when given none: the built-in ones, unless replaced. Tests of
+    // other things than signatures replace them, so that they pass in a build with keys too.
+    // Returns the keys that were the default before.
+    static QList<QByteArray> defaultKeys();
+    static QList<QByteArray> setDefaultKeys(const QList<QByteArray> &keys);
     // Base64 keys separated by ";", "," or blanks. A key that does not decode to 32 bytes is kept
     // as it decodes, so that it verifies nothing and a broken list never means "no keys".
     static QList<QByteArray> decodeKeys(const QByteArray &list);
