@@ -72,6 +72,31 @@
         <translation>Pobierz komunikator MivoNet ze strony internetowej producenta i zainstaluj go ponownie.</translation>
     </message>
     <message>
+        <source>The update of %1 was refused: %2</source>
+        <comment>refused update</comment>
+        <translation>Aktualizacja %1 została odrzucona: %2</translation>
+    </message>
+    <message>
+        <source>not signed by the publisher</source>
+        <comment>reason an update is refused</comment>
+        <translation>nie jest podpisana przez wydawcę</translation>
+    </message>
+    <message>
+        <source>the downloaded file does not match its signature</source>
+        <comment>reason an update is refused</comment>
+        <translation>pobrany plik nie zgadza się ze swoim podpisem</translation>
+    </message>
+    <message>
+        <source>older than the installed version</source>
+        <comment>reason an update is refused</comment>
+        <translation>jest starsza niż zainstalowana wersja</translation>
+    </message>
+    <message>
+        <source>not among the installed components</source>
+        <comment>reason an update is refused</comment>
+        <translation>nie dotyczy żadnego zainstalowanego składnika</translation>
+    </message>
+    <message>
         <source>Copy error: %1 (%2)</source>
         <translation>Błąd kopiowania: %1 (%2)</translation>
     </message>
