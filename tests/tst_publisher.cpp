@@ -4,9 +4,11 @@
 #include "MivoUpdateServer.h"
 
 #include <QProcess>
+
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
+#include <tuple>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@ private slots:
     void buildRefuses_data();
     void buildRefuses();
     void keygenNeverOverwrites();
+    void signedPackageVerifies();
     void answerOffersNewerVersionsOnly_data();
     void answerOffersNewerVersionsOnly();
     void serverDropsEndlessAndSilentClients();
@@ -267,6 +270,80 @@ void TestPublisher::keygenNeverOverwrites()
     QCOMPARE(MivoTest::readFile(key), secret);
 }
 
+// Runs mivo-package with arguments; returns its exit code, with what it printed in *out.
+static int tool(const QStringList &arguments, QByteArray *out = nullptr, QByteArray *err = nullptr)
+{
+    QProcess process;
+    process.start(binary("mivo-package"), arguments);
+    if (!process.waitForFinished(20000))
+        return -1;
+    if (out)
+        *out = process.readAllStandardOutput();
+    if (err)
+        *err = process.readAllStandardError();
+    return process.exitCode();
+}
+
+// A new key pair: the secret key's file, and the public key in base64.
+static QString makeKey(const QString &path, QByteArray *publicKey)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    QByteArray printed;
+    if (tool({"keygen", path}, &printed) != 0)
+        return QString();
+    *publicKey = printed.mid(printed.indexOf('=') + 1).trimmed();
+    return path;
+}
+
+void TestPublisher::signedPackageVerifies()
+{
+    writeTree(folder("new"), NewApp);
+    const QString package = folder("signing/core-7.1.zip");
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
+                   folder("new"), "-o", package}),
+             0);
+    QByteArray publicKey, otherKey;
+    const QString key = makeKey(folder("signing/publisher.key"), &publicKey);
+    makeKey(folder("signing/other.key"), &otherKey);
+    QByteArray element, err;
+    QCOMPARE(tool({"sign", package, "--key", key, "--project", "mivo", "--name", "core", "--type",
+                   "app", "--version", "7.1", "--timestamp", "1765500000", "--link",
+                   "https://packages.example/core-7.1.zip", "--description", "Core & more"},
+                  &element, &err),
+             0);
+    QVERIFY(element.contains("<size>" + QByteArray::number(QFileInfo(package).size()) + "</size>"));
+    QVERIFY(element.contains("<description>Core &amp; more</description>"));
+    MivoTest::writeFile(folder("signing/core.xml"), element);
+
+    QStringList verify = {"verify",       package,
+                          "--request",    folder("signing/core.xml"),
+                          "--public-key", QString::fromLatin1(publicKey)};
+    QCOMPARE(tool(verify, nullptr, &err), 0);
+    // An older installed version is fine, the same one is a downgrade.
+    QCOMPARE(tool(verify + QStringList {"--installed", "7.0.9"}), 0);
+    QCOMPARE(tool(verify + QStringList {"--installed", "7.1"}, nullptr, &err), 1);
+    QVERIFY2(err.contains("older than the installed version"), err.constData());
+    // Another publisher's key.
+    verify[5] = QString::fromLatin1(otherKey);
+    QCOMPARE(tool(verify, nullptr, &err), 1);
+    QVERIFY2(err.contains("not signed by the publisher"), err.constData());
+    verify[5] = QString::fromLatin1(publicKey);
+    // One byte of the package changed.
+    QByteArray bytes = MivoTest::readFile(package);
+    bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 1);
+    MivoTest::writeFile(package, bytes);
+    QCOMPARE(tool(verify, nullptr, &err), 1);
+    QVERIFY2(err.contains("does not match its signature"), err.constData());
+    // A link whose file name is not the package's: the updater would not find the manifest.
+    QCOMPARE(tool({"sign", package, "--key", key, "--project", "mivo", "--name", "core", "--type",
+                   "app", "--version", "7.1", "--timestamp", "1", "--link",
+                   "https://packages.example/other.zip"},
+                  nullptr, &err),
+             2);
+    QVERIFY2(err.contains("is not the package's"), err.constData());
+}
+
 static QByteArray request(const QByteArray &name, const QByteArray &type, const QByteArray &version,
                           const QByteArray &link = "x.zip")
 {
@@ -434,9 +511,22 @@ void TestPublisher::releaseFromTreesToInstallation()
     }
     MivoTestHttpServer host;
     host.setHandler(MivoTestHttpServer::files(served));
-    writeTree(folder("catalogue"),
-              {{"core.xml", {request("core", "app", "7.1", host.url("/core-next.zip")), 0644}},
-               {"chat.xml", {request("chat", "plugin", "1.1", host.url("/chat-next.zip")), 0644}}});
+    // Signed catalogue entries, as the publisher makes them; this build of the updater holds no
+    // key, so it checks the size and digest they carry.
+    QByteArray publicKey;
+    const QString key = makeKey(folder("release/publisher.key"), &publicKey);
+    QDir(folder("catalogue")).removeRecursively();
+    for (const auto &[name, type, version] :
+         {std::tuple {"core", "app", "7.1"}, std::tuple {"chat", "plugin", "1.1"}}) {
+        const QString link = QString::fromLatin1(host.url("/" + QByteArray(name) + "-next.zip"));
+        QByteArray element;
+        QCOMPARE(tool({"sign", folder("release/") + name + "-next.zip", "--key", key, "--project",
+                       "mivo", "--name", name, "--type", type, "--version", version, "--timestamp",
+                       "1765500000", "--link", link},
+                      &element),
+                 0);
+        MivoTest::writeFile(folder("catalogue/") + name + ".xml", element);
+    }
     MivoUpdateCatalogue catalogue;
     QVERIFY(catalogue.load(folder("catalogue")));
     MivoUpdateServer service;

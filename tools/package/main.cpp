@@ -1,10 +1,19 @@
 // mivo-package: the publisher's tool. Builds update packages from two trees of a component and
 // makes the keys that sign them.
 #include "MivoPackageBuilder.h"
+#include "MivoPackagePaths.h"
+#include "MivoUpdateQuery.h"
+#include "MivoUpdateVerifier.h"
+#include "UpdateDescriptor.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamWriter>
+
+#include <memory>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -35,6 +44,8 @@ int failWith(const QString &message, int code = Failed)
 const char Commands[] = "Commands:\n"
                         "  keygen SECRET_KEY_FILE   make a key pair for signing updates\n"
                         "  build ...                write a package from an old and a new tree\n"
+                        "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
+                        "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
                         "Run \"mivo-package COMMAND --help\" for a command's options.\n"
                         "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
                         "line.";
@@ -133,6 +144,200 @@ int build(const QStringList &arguments)
     return Success;
 }
 
+// Reads a secret key file that keygen wrote.
+bool readSecretKey(const QString &path, QByteArray *key, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the key %1 (%2)").arg(path, file.errorString());
+        return false;
+    }
+    *key = QByteArray::fromBase64(file.read(1024).trimmed());
+    if (key->size() != crypto_sign_SECRETKEYBYTES) {
+        *error = QStringLiteral("%1 is not a secret key made by \"mivo-package keygen\"").arg(path);
+        return false;
+    }
+    return true;
+}
+
+int sign(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Prints the \"request\" element of a package for the update service's catalogue, with "
+        "the package's size, its SHA-256 digest and the Ed25519 signature of the statement "
+        "the updater checks (see the README)."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("PACKAGE.zip"), QStringLiteral("The package."));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("The secret key file."),
+                                 QStringLiteral("SECRET_KEY_FILE"));
+    const QCommandLineOption project(QStringLiteral("project"), QStringLiteral("Project."),
+                                     QStringLiteral("P"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Component name."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("app or plugin."),
+                                  QStringLiteral("T"));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("The update's version, numbers and dots."),
+                                     QStringLiteral("V"));
+    const QCommandLineOption timestamp(QStringLiteral("timestamp"),
+                                       QStringLiteral("Release time, seconds since 1970."),
+                                       QStringLiteral("T"));
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("http or https address of the package; its "
+                                                 "file name must be the package's."),
+                                  QStringLiteral("URL"));
+    const QCommandLineOption description(QStringLiteral("description"),
+                                         QStringLiteral("Description."), QStringLiteral("TEXT"));
+    const QCommandLineOption changelog(QStringLiteral("changelog"),
+                                       QStringLiteral("File with the list of changes."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption critical(QStringLiteral("critical"),
+                                      QStringLiteral("Mark the update critical."));
+    parser.addOptions(
+        {key, project, name, type, version, timestamp, link, description, changelog, critical});
+    parser.process(arguments);
+    if (parser.positionalArguments().size() != 1)
+        return failWith(QStringLiteral("sign takes one PACKAGE.zip"), Usage);
+    for (const QCommandLineOption &required :
+         {key, project, name, type, version, timestamp, link}) {
+        if (parser.value(required).isEmpty())
+            return failWith(QStringLiteral("sign needs --%1").arg(required.names().constFirst()),
+                            Usage);
+    }
+    const QString package = parser.positionalArguments().constFirst();
+    const QByteArray versionText = parser.value(version).toUtf8();
+    int order = 0;
+    if (!MivoUpdateVerifier::compareVersions(versionText, versionText, &order))
+        return failWith(QStringLiteral("--version must be numbers joined by dots"), Usage);
+    bool timestampOk = false;
+    parser.value(timestamp).toUInt(&timestampOk);
+    if (!timestampOk)
+        return failWith(QStringLiteral("--timestamp must be a decimal number"), Usage);
+    QString error;
+    const QString linkFile = MivoPackagePaths::linkFileName(parser.value(link).toUtf8(), &error);
+    if (linkFile.isEmpty())
+        return failWith(QStringLiteral("--link: %1").arg(error), Usage);
+    // The updater stores the download under the link's file name and looks for the manifest
+    // named after it.
+    if (linkFile != QFileInfo(package).fileName())
+        return failWith(QStringLiteral("the link's file name %1 is not the package's %2")
+                            .arg(linkFile, QFileInfo(package).fileName()),
+                        Usage);
+    QByteArray changes;
+    if (parser.isSet(changelog)) {
+        QFile file(parser.value(changelog));
+        if (!file.open(QIODevice::ReadOnly))
+            return failWith(QStringLiteral("cannot read %1 (%2)")
+                                .arg(parser.value(changelog), file.errorString()));
+        changes = file.readAll();
+    }
+    QByteArray secretKey;
+    if (!readSecretKey(parser.value(key), &secretKey, &error))
+        return failWith(error);
+    QByteArray digest;
+    qint64 size = 0;
+    if (!MivoUpdateVerifier::fileDigest(package, -1, &digest, &size, &error))
+        return failWith(QStringLiteral("cannot read %1 (%2)").arg(package, error));
+
+    const UpdateDescriptor update(
+        parser.value(project).toUtf8(), parser.value(name).toUtf8(), parser.value(type).toUtf8(),
+        versionText, parser.value(description).toUtf8(), QByteArray(), QByteArray(), QByteArray(),
+        QByteArray(), changes, parser.value(link).toUtf8(), parser.isSet(critical),
+        parser.value(timestamp).toUInt(), parser.value(timestamp).toUtf8(),
+        QByteArray::number(size), digest.toHex());
+    const QByteArray statement = MivoUpdateVerifier::statement(update);
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(statement.constData()),
+                         quint64(statement.size()),
+                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    sodium_memzero(secretKey.data(), size_t(secretKey.size()));
+
+    QByteArray element;
+    QXmlStreamWriter xml(&element);
+    xml.setAutoFormatting(true);
+    xml.writeStartElement(QStringLiteral("request"));
+    xml.writeAttribute(QStringLiteral("project"), parser.value(project));
+    xml.writeAttribute(QStringLiteral("name"), parser.value(name));
+    xml.writeAttribute(QStringLiteral("type"), parser.value(type));
+    xml.writeTextElement(QStringLiteral("version"), parser.value(version));
+    xml.writeTextElement(QStringLiteral("timestamp"), parser.value(timestamp));
+    if (parser.isSet(description))
+        xml.writeTextElement(QStringLiteral("description"), parser.value(description));
+    if (parser.isSet(changelog))
+        xml.writeTextElement(QStringLiteral("changelog"), QString::fromUtf8(changes));
+    if (parser.isSet(critical))
+        xml.writeTextElement(QStringLiteral("critical"), QStringLiteral("true"));
+    xml.writeTextElement(QStringLiteral("link"), parser.value(link));
+    xml.writeTextElement(QStringLiteral("size"), QString::number(size));
+    xml.writeTextElement(QStringLiteral("sha256"), QString::fromLatin1(digest.toHex()));
+    xml.writeTextElement(QStringLiteral("signature"), QString::fromLatin1(signature.toBase64()));
+    xml.writeEndElement();
+    std::fwrite(element.constData(), 1, size_t(element.size()), stdout);
+    std::fputc('\n', stdout);
+    return std::fflush(stdout) == 0 ? Success : Failed;
+}
+
+int verify(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Checks a package as an updater built with the given public key would: the signature of "
+        "the catalogue entry, the package's size and digest, and (with --installed) that the "
+        "version is newer."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("PACKAGE.zip"), QStringLiteral("The package."));
+    const QCommandLineOption request(QStringLiteral("request"),
+                                     QStringLiteral("File holding the \"request\" element."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption publicKey(QStringLiteral("public-key"),
+                                       QStringLiteral("The publisher's public key, base64."),
+                                       QStringLiteral("KEY"));
+    const QCommandLineOption installed(QStringLiteral("installed"),
+                                       QStringLiteral("The installed version to compare with "
+                                                      "(default 0: any version is newer)."),
+                                       QStringLiteral("V"), QStringLiteral("0"));
+    parser.addOptions({request, publicKey, installed});
+    parser.process(arguments);
+    if (parser.positionalArguments().size() != 1 || !parser.isSet(request)
+        || !parser.isSet(publicKey))
+        return failWith(QStringLiteral("verify takes PACKAGE.zip, --request FILE and "
+                                       "--public-key KEY"),
+                        Usage);
+    const QList<QByteArray> keys
+        = MivoUpdateVerifier::decodeKeys(parser.value(publicKey).toLatin1());
+    if (keys.size() != 1 || keys.constFirst().size() != crypto_sign_PUBLICKEYBYTES)
+        return failWith(QStringLiteral("--public-key is not the base64 form of an Ed25519 public "
+                                       "key"),
+                        Usage);
+    QFile file(parser.value(request));
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return failWith(
+            QStringLiteral("%1 is not a readable XML element").arg(parser.value(request)));
+    const QVector<UpdateDescriptor *> found = MivoUpdateQuery::descriptorsFromAnswer(document);
+    std::unique_ptr<UpdateDescriptor> update(found.isEmpty() ? nullptr : found.constFirst());
+    for (qsizetype i = 1; i < found.size(); ++i)
+        delete found.at(i);
+    if (!update)
+        return failWith(
+            QStringLiteral("%1 holds no \"request\" element").arg(parser.value(request)));
+    const QVector<ComponentDescriptor> installedComponents {
+        ComponentDescriptor(update->project(), update->name(), update->type(),
+                            parser.value(installed).toUtf8(), {}, {}, {}, {}, {})};
+    MivoUpdateVerifier verifier(keys);
+    const QString package = parser.positionalArguments().constFirst();
+    if (!verifier.check(*update, package, installedComponents))
+        return failWith(QStringLiteral("%1 refused: %2 (%3)")
+                            .arg(package, verifier.errorString(), verifier.detailText()));
+    printLine(
+        stdout,
+        QStringLiteral("%1: signed by the key, %2 bytes, digest matches, version %3")
+            .arg(package, QString::fromUtf8(update->size()), QString::fromUtf8(update->version())));
+    return Success;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,6 +361,10 @@ int main(int argc, char **argv)
         return keygen(arguments);
     if (command == QLatin1String("build"))
         return build(arguments);
+    if (command == QLatin1String("sign"))
+        return sign(arguments);
+    if (command == QLatin1String("verify"))
+        return verify(arguments);
     return failWith(
         QStringLiteral("unknown command \"%1\"\n").arg(command) + QLatin1String(Commands), Usage);
 }

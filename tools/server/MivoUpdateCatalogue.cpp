@@ -1,6 +1,6 @@
 #include "MivoUpdateCatalogue.h"
 
-#include "MivoVersion.h"
+#include "MivoUpdateVerifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,13 +75,20 @@ bool MivoUpdateCatalogue::load(const QString &folder)
                                         : QString()));
             continue;
         }
+        int order = 0;
+        if (!MivoUpdateVerifier::compareVersions(version, version, &order)) {
+            m_problems.append(QStringLiteral("%1: version \"%2\" is not numbers joined by dots")
+                                  .arg(path, QString::fromUtf8(version)));
+            continue;
+        }
         const QByteArray k = key(project, componentName, type);
         const auto existing = m_entries.constFind(k);
         if (existing != m_entries.constEnd()) {
             m_problems.append(QStringLiteral("%1 and %2 describe the same component; the newer "
                                              "version is offered")
                                   .arg(existing->file, path));
-            if (MivoVersion::compare(version, existing->version) <= 0)
+            if (MivoUpdateVerifier::compareVersions(version, existing->version, &order)
+                && order <= 0)
                 continue;
         }
         // The element goes into answers as it stands; an XML declaration before it cannot.

@@ -1,6 +1,6 @@
 #include "MivoUpdateServer.h"
 
-#include "MivoVersion.h"
+#include "MivoUpdateVerifier.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -58,8 +58,13 @@ QByteArray MivoUpdateServer::answer(const QByteArray &query, int *offered) const
         const MivoUpdateCatalogue::Entry *entry = m_catalogue.find(
             values.value(QStringLiteral("project")), values.value(QStringLiteral("name")),
             values.value(QStringLiteral("type")));
+        // A version that is not numbers and dots cannot be told older, so it is offered
+        // nothing.
+        int order = 0;
         if (entry
-            && MivoVersion::compare(entry->version, values.value(QStringLiteral("version"))) > 0) {
+            && MivoUpdateVerifier::compareVersions(entry->version,
+                                                   values.value(QStringLiteral("version")), &order)
+            && order > 0) {
             out += entry->element;
             ++count;
         }
