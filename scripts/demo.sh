@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The updater's main job, end to end: a sample installation of the messenger in a scratch folder,
-# a small local update service on 127.0.0.1 (the update server's answer service and an HTTP
-# package host serving two packages built on the fly), and a whole update from the first window
-# to the last.
+# The updater's main job, end to end, with the publisher's own tools: a sample installation of the
+# messenger in a scratch folder; the two update packages built from an old and a new tree with
+# "mivo-package build" and signed with a key made for the demo, which the demo's updater is built
+# with; the reference answer service "mivo-update-server" and nginx serving the packages, both on
+# 127.0.0.1; and a whole update from the first window to the last.
 #
 # With a display, the windows are yours to click. Without one, the demo runs under Xvfb, clicks
 # through the windows itself and saves a screenshot of each in the scratch folder.
 #
 #   scripts/demo.sh [--broken] [--polish] [--screenshots DIR]
-#     --broken       ships a damaged package, to watch the rollback
+#     --broken       serves a damaged plug-in package, to watch the updater refuse it and roll
+#                    back the core it had already installed
 #     --polish       the messenger's settings choose the Polish interface
 #     --screenshots  copies the screenshots into DIR, named after the language and the window
 set -euo pipefail
@@ -25,17 +27,47 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel "$(nproc)" --target updater
+# The builds say nothing unless they fail.
+quietly() { local log; log=$(mktemp); "$@" > "$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }; rm -f "$log"; }
+echo "Building the updater and the publisher's tools..."
+quietly cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quietly cmake --build build --parallel "$(nproc)" --target mivo-package mivo-update-server
+tools=build/tools
+
+# The demo publisher's key, made once; the demo's updater trusts it alone. It is built apart from
+# build/, whose updater trusts no key (the tests make their own).
+mkdir -p build-demo
+if [ ! -f build-demo/publisher.key ]; then
+    $tools/mivo-package keygen build-demo/publisher.key > build-demo/public-key.option
+fi
+quietly cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_BUILD_TESTS=OFF \
+    "$(cat build-demo/public-key.option)"
+quietly cmake --build build-demo --parallel "$(nproc)" --target updater
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/mivo-demo-XXXXXX")
 install=$demo/install
 plugins=$demo/appdata/MivoNet/plugins
-mkdir -p "$install" "$plugins/chat" "$demo/tmp" "$demo/service" "$demo/screenshots"
+mkdir -p "$install" "$plugins" "$demo/tmp" "$demo/screenshots" "$demo/www" "$demo/catalogue"
 
-# The sample installation: the updater beside a stand-in messenger that prints its query when
-# asked and notes when it is started again.
-cp build/updater/updater "$install/"
+# The trees the publisher builds from: the components as installed, and as released. Contents
+# that do not compress away, so that the download takes a visible while.
+noise() { head -c "$1" /dev/urandom | base64 -w 100; }
+release=$demo/release
+mkdir -p "$release/core-7.0" "$release/core-7.1" "$release/chat-1.0/chat" \
+    "$release/chat-2.0/chat/emoticons"
+echo "MivoNet core 7.0" > "$release/core-7.0/core.dll"
+echo "left over from 6.x" > "$release/core-7.0/legacy.dll"
+{ echo "MivoNet core 7.1"; noise 400000; } > "$release/core-7.1/core.dll"
+echo "MivoNet 7.1: faster start-up, fewer crashes." > "$release/core-7.1/readme.txt"
+echo "Chat plug-in 1.0" > "$release/chat-1.0/chat/chat.dll"
+{ echo "Chat plug-in 2.0"; noise 250000; } > "$release/chat-2.0/chat/chat.dll"
+echo "smile" > "$release/chat-2.0/chat/emoticons/smile.png"
+
+# The sample installation: the old trees, the updater, and a stand-in messenger that prints its
+# query when asked and notes when it is started again.
+cp -r "$release/core-7.0/." "$install/"
+cp -r "$release/chat-1.0/." "$plugins/"
+cp build-demo/updater/updater "$install/"
 cat > "$install/mivo7" <<'MESSENGER'
 #!/bin/sh
 here=$(dirname "$0")
@@ -47,9 +79,6 @@ else
 fi
 MESSENGER
 chmod +x "$install/mivo7"
-echo "MivoNet core 7.0" > "$install/core.dll"
-echo "left over from 6.x" > "$install/legacy.dll"
-echo "Chat plug-in 1.0" > "$plugins/chat/chat.dll"
 if $polish; then
     mkdir -p "$demo/appdata/MivoNet/settings"
     printf '[language]\nlabels=1\nselected=pl_PL\n' > "$demo/appdata/MivoNet/settings/globals"
@@ -57,16 +86,58 @@ fi
 (cd "$demo" && find install appdata -type f ! -name globals -exec md5sum {} + | sort -k2) > "$demo/before.txt"
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -f "$demo/nginx.pid" ] && kill "$(cat "$demo/nginx.pid")" 2>/dev/null || true
+}
 trap cleanup EXIT
 
-service_options=(--slow)
-$broken && service_options+=(--broken)
-python3 scripts/demo_service.py "$demo/service" "${service_options[@]}" &
+# The package host: nginx on a free port, slowed down so that the progress can be watched.
+http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$demo/nginx.conf" <<CONF
+daemon on;
+user root;
+pid $demo/nginx.pid;
+error_log $demo/nginx-error.log;
+worker_processes 1;
+events {}
+http {
+    access_log $demo/nginx-access.log;
+    client_body_temp_path $demo/tmp;
+    proxy_temp_path $demo/tmp;
+    fastcgi_temp_path $demo/tmp;
+    uwsgi_temp_path $demo/tmp;
+    scgi_temp_path $demo/tmp;
+    server { listen 127.0.0.1:$http_port; root $demo/www; limit_rate 150k; }
+}
+CONF
+
+# The publisher's release: build, sign, fill the catalogue.
+echo "Publishing with the publisher's tools:"
+for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
+    read -r name type old new <<< "$c"
+    printf '  '
+    $tools/mivo-package build --project mivo --name "$name" --type "$type" \
+        --old "$release/$name-$old" --new "$release/$name-$new" -o "$demo/www/$name-$new.zip"
+    printf -- '- changes in %s %s\n- faster start-up\n- fewer crashes\n' "$name" "$new" > "$demo/changes"
+    $tools/mivo-package sign "$demo/www/$name-$new.zip" --key build-demo/publisher.key \
+        --project mivo --name "$name" --type "$type" --version "$new" --timestamp "$(date +%s)" \
+        --link "http://127.0.0.1:$http_port/$name-$new.zip" --description "MivoNet $name $new" \
+        --changelog "$demo/changes" > "$demo/catalogue/$name.xml"
+done
+if $broken; then
+    # Damaged on the way: a byte of the plug-in's package changed after it was signed.
+    printf 'X' | dd of="$demo/www/chat-2.0.zip" bs=1 seek=1000 conv=notrunc status=none
+    echo "  (chat-2.0.zip damaged after signing)"
+fi
+nginx -c "$demo/nginx.conf"
+
+$tools/mivo-update-server --catalogue "$demo/catalogue" --listen 127.0.0.1:0 \
+    > "$demo/service.out" 2> "$demo/service.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -f "$demo/service/ports" ] && break; sleep 0.1; done
-read -r answer_port http_port < "$demo/service/ports"
-echo "Update service: answers on 127.0.0.1:$answer_port, packages on http://127.0.0.1:$http_port/"
+for _ in $(seq 100); do grep -q listening "$demo/service.out" && break; sleep 0.1; done
+answer_port=$(sed -n 's/.*://p' "$demo/service.out")
+echo "Update service: mivo-update-server answers on 127.0.0.1:$answer_port, nginx serves the packages on http://127.0.0.1:$http_port/"
 
 export TMPDIR=$demo/tmp APPDATA=$demo/appdata MIVO_UPDATE_SERVER=127.0.0.1:$answer_port
 # Qt wants a private runtime folder; without a login session (root in a terminal, CI) there is none.
@@ -148,7 +219,9 @@ join -a1 -a2 -j2 -e- -o 0,1.1,2.1 "$demo/before.txt" "$demo/after.txt" | while r
     fi
 done
 [ -f "$install/restarts.log" ] && echo "Messenger: $(cat "$install/restarts.log")"
-echo "Query the service received: $(head -c 300 "$demo/service/query.log")"
+echo "The update service's log:"
+grep -v '^mivo-update-server' "$demo/service.log" | sed 's/^/  /'
+echo "Packages fetched: $(awk '{print $7, $9}' "$demo/nginx-access.log" | sort -u | tr '\n' ' ')"
 if [ -n "$shots_to" ]; then
     mkdir -p "$shots_to"
     language=en; $polish && language=pl
