@@ -45,6 +45,36 @@ void writeZip(const QString &path, const QList<ZipEntry> &entries);
 // pointing at the data of the first: entries that overlap.
 QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data);
 
+// One entry of an archive that the test writes byte by byte, in whichever of the standard forms
+// it asks for, and with the faults it asks for.
+struct RawZipEntry
+{
+    QByteArray name;
+    QByteArray data;
+    // 8 is deflated here; any other method keeps data as it is.
+    quint16 method = 8;
+    // General-purpose bits; bit 3 (8) puts the CRC and sizes into a descriptor after the data.
+    quint16 flags = 0;
+    bool descriptorSignature = true;
+    // Sizes and offset only in the ZIP64 extra fields (and the archive ends with ZIP64 records).
+    bool zip64 = false;
+
+    // Faults.
+    QByteArray localName; // the local header names this instead
+    quint32 crcXor = 0; // applied to the CRC-32 wherever it is written
+    quint32 localCrcXor = 0;
+    quint32 descriptorCrcXor = 0;
+    qint64 keepBytes = -1; // the written data cut to this many bytes, and declared so
+    QByteArray trailing; // after the compressed stream, inside the size declared for it
+};
+struct RawZipLayout
+{
+    QByteArray prefix; // a self-extractor's program before the archive
+    bool offsetsIncludePrefix = false;
+    QByteArray comment;
+};
+QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout = {});
+
 } // namespace MivoTest
 
 #define MIVO_TEST_MAIN(TestObject)                                                                 \
