@@ -156,37 +156,48 @@ QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data
         const quint32 x = qToLittleEndian(v);
         out.append(reinterpret_cast<const char *>(&x), 4);
     };
-    const quint32 crc
-        = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
-    const QByteArray &first = names.first();
-    QByteArray out;
-    // The fields a local header and a central directory entry share: version needed, flags,
-    // method (stored), time, date, CRC and both sizes.
-    auto sharedFields = [&](QByteArray &out) {
-        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
-            le16(out, v);
-        le32(out, crc);
-        le32(out, quint32(data.size()));
-        le32(out, quint32(data.size()));
+    // Built from the innermost entry outwards: each entry's stored data is the next entry whole,
+    // its local header included, so every entry is sound on its own.
+    struct Local
+    {
+        QByteArray name;
+        quint32 crc, size;
     };
-    le32(out, 0x04034b50);
-    sharedFields(out);
-    le16(out, quint16(first.size()));
-    le16(out, 0);
-    out += first + data;
+    QList<Local> locals;
+    QByteArray body = data;
+    for (auto it = names.crbegin(); it != names.crend(); ++it) {
+        const quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        QByteArray local;
+        le32(local, 0x04034b50);
+        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
+            le16(local, v); // version needed, flags, method (stored), time, date
+        le32(local, crc);
+        le32(local, quint32(body.size()));
+        le32(local, quint32(body.size()));
+        le16(local, quint16(it->size()));
+        le16(local, 0);
+        locals.prepend({*it, crc, quint32(body.size())});
+        body = local + *it + body;
+    }
+    QByteArray out = body;
     const quint32 centralStart = quint32(out.size());
-    for (const QByteArray &name : names) {
+    quint32 offset = 0;
+    for (const Local &local : std::as_const(locals)) {
         le32(out, 0x02014b50);
         le16(out, 20); // version made by
-        sharedFields(out);
-        le16(out, quint16(name.size()));
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, 0);
+        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
+            le16(out, v);
+        le32(out, local.crc);
+        le32(out, local.size);
+        le32(out, local.size);
+        le16(out, quint16(local.name.size()));
+        for (int i = 0; i < 4; ++i)
+            le16(out, 0);
         le32(out, 0);
-        le32(out, 0);
-        out += name;
+        le32(out, offset);
+        out += local.name;
+        offset += 30 + quint32(local.name.size());
     }
     const quint32 centralSize = quint32(out.size()) - centralStart;
     le32(out, 0x06054b50);
