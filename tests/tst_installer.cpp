@@ -368,8 +368,7 @@ void TestInstaller::archives_data()
         << package({::tool()}, tool, {QByteArray(5000, 'P'), true, QByteArray()}) << tool
         << QString();
     QTest::newRow("archive comment")
-        << package({::tool()}, tool, {QByteArray(), false, "made by hand"}) << tool
-        << QString();
+        << package({::tool()}, tool, {QByteArray(), false, "made by hand"}) << tool << QString();
     QTest::newRow("UTF-8 name") << package({entry([](Entry &e) {
                                                e.name = "świat/zażółć.dll";
                                                e.flags = 0x800;
@@ -399,6 +398,12 @@ void TestInstaller::archives_data()
     QTest::newRow("declared size larger than the stream")
         << package({entry([](Entry &e) { e.trailing = "left over"; })}) << tool
         << unreadable.arg(tool, "the compressed data is shorter than the size declared for it");
+    QTest::newRow("size declared larger than the data")
+        << package({entry([](Entry &e) { e.declaredSize = 800; })}) << tool
+        << unreadable.arg(tool, "785 bytes instead of the 800 the central directory declares");
+    QTest::newRow("size declared smaller than the data")
+        << package({entry([](Entry &e) { e.declaredSize = 700; })}) << tool
+        << unreadable.arg(tool, "more data than the 700 bytes the central directory declares");
     QTest::newRow("CRC mismatch behind ZIP64")
         << package({entry([](Entry &e) {
                e.zip64 = true;

@@ -260,7 +260,7 @@ QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout)
         const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()),
                                           uInt(e.data.size())))
             ^ e.crcXor;
-        const quint64 size = quint64(e.data.size());
+        const quint64 size = quint64(e.declaredSize >= 0 ? e.declaredSize : e.data.size());
         const quint64 compressed = quint64(body.size());
         const bool descriptor = e.flags & 8;
         anyZip64 = anyZip64 || e.zip64;

@@ -71,6 +71,7 @@ struct RawZipEntry
     quint32 localCrcXor = 0;
     quint32 descriptorCrcXor = 0;
     qint64 keepBytes = -1; // the written data cut to this many bytes, and declared so
+    qint64 declaredSize = -1; // the size both headers give instead of the data's
     QByteArray trailing; // after the compressed stream, inside the size declared for it
 };
 struct RawZipLayout
