@@ -4,6 +4,8 @@
 #include "MivoTestSupport.h"
 #include "UpdateDescriptor.h"
 
+#include <QTranslator>
+
 #include <zlib.h>
 
 using Files = QMap<QString, QByteArray>;
@@ -21,6 +23,7 @@ private slots:
     void hostileArchives();
     void archives_data();
     void archives();
+    void reasonInPolish();
     void manifestTargetsOutsideRoot_data();
     void manifestTargetsOutsideRoot();
     void emptyRootIsRefused();
@@ -476,6 +479,31 @@ void TestInstaller::archives()
     }
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), after);
     QVERIFY(errorText.isEmpty());
+}
+
+void TestInstaller::reasonInPolish()
+{
+    Q_INIT_RESOURCE(updater);
+    QTranslator polish;
+    QVERIFY(polish.load(QStringLiteral(":/languages/mivo_pl_PL.qm")));
+    QCoreApplication::installTranslator(&polish);
+    const auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&polish); });
+
+    const UpdateDescriptor d = descriptor("pkg");
+    MivoTest::RawZipEntry bzip2 = tool();
+    bzip2.method = 12;
+    MivoTest::writeFile(
+        MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr),
+        package({bzip2}));
+    MivoTestMessages messages;
+    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    QString errorText;
+    QStringList list;
+    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
+    // The first line has no Polish text of its own.
+    QCOMPARE(messages.texts(),
+             QStringList {"Cannot extract update file (tool.dll)!\n"
+                          "nieobsługiwana metoda kompresji 12 (bzip2)"});
 }
 
 void TestInstaller::manifestTargetsOutsideRoot_data()

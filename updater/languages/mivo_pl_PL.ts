@@ -71,6 +71,196 @@
         <source>Please reinstall application with package from official web page</source>
         <translation>Pobierz komunikator MivoNet ze strony internetowej producenta i zainstaluj go ponownie.</translation>
     </message>
+    <message>
+        <source>empty name</source>
+        <comment>nc</comment>
+        <translation>pusta nazwa</translation>
+    </message>
+    <message>
+        <source>name longer than %1 bytes</source>
+        <comment>nc</comment>
+        <translation>nazwa dłuższa niż %1 bajtów</translation>
+    </message>
+    <message>
+        <source>control character in name</source>
+        <comment>nc</comment>
+        <translation>znak sterujący w nazwie</translation>
+    </message>
+    <message>
+        <source>backslash in name</source>
+        <comment>nc</comment>
+        <translation>ukośnik wsteczny w nazwie</translation>
+    </message>
+    <message>
+        <source>absolute name</source>
+        <comment>nc</comment>
+        <translation>ścieżka bezwzględna</translation>
+    </message>
+    <message>
+        <source>drive letter in name</source>
+        <comment>nc</comment>
+        <translation>litera dysku w nazwie</translation>
+    </message>
+    <message>
+        <source>&quot;..&quot; in name</source>
+        <comment>nc</comment>
+        <translation>&quot;..&quot; w nazwie</translation>
+    </message>
+    <message>
+        <source>&quot;.&quot; in name</source>
+        <comment>nc</comment>
+        <translation>&quot;.&quot; w nazwie</translation>
+    </message>
+    <message>
+        <source>empty folder name</source>
+        <comment>nc</comment>
+        <translation>pusta nazwa folderu</translation>
+    </message>
+    <message>
+        <source>not a ZIP archive</source>
+        <comment>nc</comment>
+        <translation>to nie jest archiwum ZIP</translation>
+    </message>
+    <message>
+        <source>damaged central directory</source>
+        <comment>nc</comment>
+        <translation>uszkodzony katalog centralny</translation>
+    </message>
+    <message>
+        <source>another entry has the same name (%1)</source>
+        <comment>nc</comment>
+        <translation>inny element ma tę samą nazwę (%1)</translation>
+    </message>
+    <message>
+        <source>the entries hold more than the %1 allowed</source>
+        <comment>nc</comment>
+        <translation>elementy zajmują więcej niż dozwolone %1</translation>
+    </message>
+    <message>
+        <source>the entries need more than the %1 free on the disk</source>
+        <comment>nc</comment>
+        <translation>elementy potrzebują więcej niż %1 wolnego miejsca na dysku</translation>
+    </message>
+    <message>
+        <source>archive in several parts</source>
+        <comment>nc</comment>
+        <translation>archiwum podzielone na części</translation>
+    </message>
+    <message>
+        <source>damaged ZIP64 end record</source>
+        <comment>nc</comment>
+        <translation>uszkodzony rekord końcowy ZIP64</translation>
+    </message>
+    <message>
+        <source>name flagged as UTF-8 is not valid UTF-8</source>
+        <comment>nc</comment>
+        <translation>nazwa oznaczona jako UTF-8 nie jest poprawnym tekstem UTF-8</translation>
+    </message>
+    <message>
+        <source>encrypted entry</source>
+        <comment>nc</comment>
+        <translation>zaszyfrowany element</translation>
+    </message>
+    <message>
+        <source>unsupported compression method %1</source>
+        <comment>nc</comment>
+        <translation>nieobsługiwana metoda kompresji %1</translation>
+    </message>
+    <message>
+        <source>unsupported compression method %1 (%2)</source>
+        <comment>nc</comment>
+        <translation>nieobsługiwana metoda kompresji %1 (%2)</translation>
+    </message>
+    <message>
+        <source>ZIP64 extra field missing or too short</source>
+        <comment>nc</comment>
+        <translation>brak pola dodatkowego ZIP64 lub jest ono za krótkie</translation>
+    </message>
+    <message>
+        <source>stored entry whose two sizes differ</source>
+        <comment>nc</comment>
+        <translation>element bez kompresji z dwoma różnymi rozmiarami</translation>
+    </message>
+    <message>
+        <source>folder entry with contents</source>
+        <comment>nc</comment>
+        <translation>element folderu z zawartością</translation>
+    </message>
+    <message>
+        <source>entry beyond the end of the archive</source>
+        <comment>nc</comment>
+        <translation>element wykracza poza koniec archiwum</translation>
+    </message>
+    <message>
+        <source>no local header where the central directory points</source>
+        <comment>nc</comment>
+        <translation>brak nagłówka lokalnego tam, gdzie wskazuje katalog centralny</translation>
+    </message>
+    <message>
+        <source>local header names another entry</source>
+        <comment>nc</comment>
+        <translation>nagłówek lokalny nazywa inny element</translation>
+    </message>
+    <message>
+        <source>local header and central directory differ in the compression method</source>
+        <comment>nc</comment>
+        <translation>nagłówek lokalny i katalog centralny podają różne metody kompresji</translation>
+    </message>
+    <message>
+        <source>local header and central directory differ in the CRC-32</source>
+        <comment>nc</comment>
+        <translation>nagłówek lokalny i katalog centralny podają różne sumy CRC-32</translation>
+    </message>
+    <message>
+        <source>local header and central directory differ in the sizes</source>
+        <comment>nc</comment>
+        <translation>nagłówek lokalny i katalog centralny podają różne rozmiary</translation>
+    </message>
+    <message>
+        <source>data descriptor differs from the central directory</source>
+        <comment>nc</comment>
+        <translation>deskryptor danych różni się od katalogu centralnego</translation>
+    </message>
+    <message>
+        <source>entry overlaps %1</source>
+        <comment>nc</comment>
+        <translation>element nakłada się na %1</translation>
+    </message>
+    <message>
+        <source>more data than the %1 bytes the central directory declares</source>
+        <comment>nc</comment>
+        <translation>więcej danych niż %1 bajtów podanych w katalogu centralnym</translation>
+    </message>
+    <message>
+        <source>the archive ends inside the entry</source>
+        <comment>nc</comment>
+        <translation>archiwum kończy się wewnątrz elementu</translation>
+    </message>
+    <message>
+        <source>damaged compressed data</source>
+        <comment>nc</comment>
+        <translation>uszkodzone dane skompresowane</translation>
+    </message>
+    <message>
+        <source>the compressed data ends before the entry does</source>
+        <comment>nc</comment>
+        <translation>dane skompresowane kończą się przed końcem elementu</translation>
+    </message>
+    <message>
+        <source>the compressed data is shorter than the size declared for it</source>
+        <comment>nc</comment>
+        <translation>dane skompresowane są krótsze niż podany dla nich rozmiar</translation>
+    </message>
+    <message>
+        <source>%1 bytes instead of the %2 the central directory declares</source>
+        <comment>nc</comment>
+        <translation>%1 bajtów zamiast %2 podanych w katalogu centralnym</translation>
+    </message>
+    <message>
+        <source>CRC-32 %1 instead of the %2 the central directory declares</source>
+        <comment>nc</comment>
+        <translation>CRC-32 %1 zamiast %2 podanej w katalogu centralnym</translation>
+    </message>
 </context>
 <context>
     <name>Updater_Changelog_MainWindow</name>
