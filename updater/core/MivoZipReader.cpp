@@ -365,7 +365,8 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     // The 32-bit fields as they stand, since the library may or may not have replaced them.
     const QByteArray record = readAt(centralRecord, CentralSize);
     if (record.size() != CentralSize || le<quint32>(record, 0) != CentralSignature
-        || le<quint16>(record, 28) != info->size_filename)
+        || le<quint16>(record, 8) != entry->flags || le<quint16>(record, 10) != entry->method
+        || le<quint32>(record, 16) != entry->crc || le<quint16>(record, 28) != info->size_filename)
         return fail(QString(), reason("damaged central directory"));
     entry->compressedSize = le<quint32>(record, 20);
     entry->size = le<quint32>(record, 24);
