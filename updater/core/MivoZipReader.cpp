@@ -53,9 +53,9 @@ template<typename T> T le(const QByteArray &bytes, int at)
     return qFromLittleEndian<T>(bytes.constData() + at);
 }
 
-QString reason(const char *text)
+QString translated(const char *text, const char *comment = "nc")
 {
-    return QCoreApplication::translate("translation", text, "nc");
+    return QCoreApplication::translate("translation", text, comment);
 }
 
 // The names the format gives the methods we do not read, so that the message says what a
@@ -189,29 +189,29 @@ QByteArray MivoZipReader::readAt(quint64 position, qint64 size)
 QString MivoZipReader::nameProblem(const QByteArray &name, bool isDirectory)
 {
     if (name.isEmpty())
-        return reason("empty name");
+        return translated("empty name");
     if (name.size() > MaxEntryName)
-        return reason("name longer than %1 bytes").arg(MaxEntryName);
+        return translated("name longer than %1 bytes").arg(MaxEntryName);
     for (const char c : name) {
         const uchar u = uchar(c);
         if (u < 0x20 || u == 0x7f)
-            return reason("control character in name");
+            return translated("control character in name");
         if (c == '\\')
-            return reason("backslash in name");
+            return translated("backslash in name");
     }
     if (name.startsWith('/'))
-        return reason("absolute name");
+        return translated("absolute name");
     if (name.size() >= 2 && name.at(1) == ':' && std::isalpha(uchar(name.at(0))))
-        return reason("drive letter in name");
+        return translated("drive letter in name");
     const QList<QByteArray> segments = name.split('/');
     for (int i = 0; i < segments.size(); ++i) {
         const QByteArray &segment = segments.at(i);
         if (segment == "..")
-            return reason("\"..\" in name");
+            return translated("\"..\" in name");
         if (segment == ".")
-            return reason("\".\" in name");
+            return translated("\".\" in name");
         if (segment.isEmpty() && !(isDirectory && i == segments.size() - 1))
-            return reason("empty folder name");
+            return translated("empty folder name");
     }
     return QString();
 }
@@ -237,9 +237,9 @@ bool MivoZipReader::open()
     zip.reset(unzOpen64(QFile::encodeName(file.fileName()).constData()));
     unz_global_info64 global;
     if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
-        return fail(QString(), reason("not a ZIP archive"));
+        return fail(QString(), translated("not a ZIP archive"));
     if (global.number_entry != entryCount)
-        return fail(QString(), reason("damaged central directory"));
+        return fail(QString(), translated("damaged central directory"));
     if (entryCount == 0)
         return true;
 
@@ -258,7 +258,7 @@ bool MivoZipReader::open()
             break;
         // The library and we must agree on where the central directory starts.
         if (entryList.isEmpty() && position.pos_in_zip_directory != centralOffset)
-            return fail(QString(), reason("damaged central directory"));
+            return fail(QString(), translated("damaged central directory"));
         Entry entry;
         entry.rawName = name.left(int(info.size_filename));
         entry.flags = quint16(info.flag);
@@ -271,22 +271,23 @@ bool MivoZipReader::open()
         const QString shown = shownName(entry.name);
         const QString comparable = comparableName(entry.name);
         if (seen.contains(comparable))
-            return fail(shown,
-                        reason("another entry has the same name (%1)").arg(seen.value(comparable)));
+            return fail(
+                shown,
+                translated("another entry has the same name (%1)").arg(seen.value(comparable)));
         seen.insert(comparable, shown);
         total += entry.size;
         if (total > maxTotal || total < entry.size)
             return fail(shown,
-                        reason("the entries hold more than the %1 allowed")
+                        translated("the entries hold more than the %1 allowed")
                             .arg(QLocale().formattedDataSize(qint64(maxTotal))));
         if (total > freeSpace)
             return fail(shown,
-                        reason("the entries need more than the %1 free on the disk")
+                        translated("the entries need more than the %1 free on the disk")
                             .arg(QLocale().formattedDataSize(qint64(freeSpace))));
         entryList.append(entry);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE || quint64(entryList.size()) != entryCount)
-        return fail(QString(), reason("damaged central directory"));
+        return fail(QString(), translated("damaged central directory"));
     return checkOverlaps();
 }
 
@@ -301,10 +302,10 @@ bool MivoZipReader::readEndOfArchive()
             && at + EndSize + le<quint16>(tail, at + 20) <= tail.size())
             break;
     if (at < 0)
-        return fail(QString(), reason("not a ZIP archive"));
+        return fail(QString(), translated("not a ZIP archive"));
     const quint64 endPosition = archiveSize - quint64(tailSize) + quint64(at);
     if (le<quint16>(tail, at + 4) != 0 || le<quint16>(tail, at + 6) != 0)
-        return fail(QString(), reason("archive in several parts"));
+        return fail(QString(), translated("archive in several parts"));
     entryCount = le<quint16>(tail, at + 10);
     quint64 centralSize = le<quint32>(tail, at + 12);
     centralOffset = le<quint32>(tail, at + 16);
@@ -318,9 +319,9 @@ bool MivoZipReader::readEndOfArchive()
             const QByteArray record = readAt(recordPosition, Zip64EndSize);
             if (record.size() != Zip64EndSize || le<quint32>(record, 0) != Zip64EndSignature
                 || recordPosition > endPosition - Zip64LocatorSize)
-                return fail(QString(), reason("damaged ZIP64 end record"));
+                return fail(QString(), translated("damaged ZIP64 end record"));
             if (le<quint32>(record, 16) != 0 || le<quint32>(record, 20) != 0)
-                return fail(QString(), reason("archive in several parts"));
+                return fail(QString(), translated("archive in several parts"));
             entryCount = le<quint64>(record, 32);
             centralSize = le<quint64>(record, 40);
             centralOffset = le<quint64>(record, 48);
@@ -328,7 +329,7 @@ bool MivoZipReader::readEndOfArchive()
         }
     }
     if (centralSize > centralEnd || centralOffset > centralEnd - centralSize)
-        return fail(QString(), reason("damaged central directory"));
+        return fail(QString(), translated("damaged central directory"));
     centralStart = centralEnd - centralSize;
     archiveStart = centralStart - centralOffset;
     return true;
@@ -349,15 +350,15 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     const QString shown = shownName(entry->name);
     QString problem = nameProblem(entry->rawName, entry->isDirectory);
     if (problem.isEmpty() && !validName)
-        problem = reason("name flagged as UTF-8 is not valid UTF-8");
+        problem = translated("name flagged as UTF-8 is not valid UTF-8");
     if (problem.isEmpty()
         && (entry->flags & (FlagEncrypted | FlagStrongEncryption | FlagMaskedHeaders)))
-        problem = reason("encrypted entry");
+        problem = translated("encrypted entry");
     if (problem.isEmpty() && entry->method != MethodStored && entry->method != MethodDeflated) {
         const QString name = methodName(entry->method);
         problem = name.isEmpty()
-            ? reason("unsupported compression method %1").arg(entry->method)
-            : reason("unsupported compression method %1 (%2)").arg(entry->method).arg(name);
+            ? translated("unsupported compression method %1").arg(entry->method)
+            : translated("unsupported compression method %1 (%2)").arg(entry->method).arg(name);
     }
     if (!problem.isEmpty())
         return fail(shown, problem);
@@ -367,7 +368,7 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     if (record.size() != CentralSize || le<quint32>(record, 0) != CentralSignature
         || le<quint16>(record, 8) != entry->flags || le<quint16>(record, 10) != entry->method
         || le<quint32>(record, 16) != entry->crc || le<quint16>(record, 28) != info->size_filename)
-        return fail(QString(), reason("damaged central directory"));
+        return fail(QString(), translated("damaged central directory"));
     entry->compressedSize = le<quint32>(record, 20);
     entry->size = le<quint32>(record, 24);
     quint64 localOffset = le<quint32>(record, 42);
@@ -379,13 +380,13 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     if (localOffset == InZip64)
         wanted.append(&localOffset);
     if (!readZip64(extra, wanted))
-        return fail(shown, reason("ZIP64 extra field missing or too short"));
+        return fail(shown, translated("ZIP64 extra field missing or too short"));
     if (entry->method == MethodStored && entry->compressedSize != entry->size)
-        return fail(shown, reason("stored entry whose two sizes differ"));
+        return fail(shown, translated("stored entry whose two sizes differ"));
     if (entry->isDirectory && entry->size != 0)
-        return fail(shown, reason("folder entry with contents"));
+        return fail(shown, translated("folder entry with contents"));
     if (localOffset > centralStart - archiveStart)
-        return fail(shown, reason("entry beyond the end of the archive"));
+        return fail(shown, translated("entry beyond the end of the archive"));
     entry->localHeader = archiveStart + localOffset;
     return readLocalHeader(entry, shown);
 }
@@ -394,20 +395,21 @@ bool MivoZipReader::readLocalHeader(Entry *entry, const QString &shown)
 {
     const QByteArray header = readAt(entry->localHeader, LocalSize);
     if (header.size() != LocalSize || le<quint32>(header, 0) != LocalSignature)
-        return fail(shown, reason("no local header where the central directory points"));
+        return fail(shown, translated("no local header where the central directory points"));
     const quint16 flags = le<quint16>(header, 6);
     const int nameSize = le<quint16>(header, 26);
     const int extraSize = le<quint16>(header, 28);
     const QByteArray rest = readAt(entry->localHeader + LocalSize, nameSize + extraSize);
     if (rest.size() != nameSize + extraSize)
-        return fail(shown, reason("entry beyond the end of the archive"));
+        return fail(shown, translated("entry beyond the end of the archive"));
     if (rest.left(nameSize) != entry->rawName)
-        return fail(shown, reason("local header names another entry"));
+        return fail(shown, translated("local header names another entry"));
     if (le<quint16>(header, 8) != entry->method)
-        return fail(shown,
-                    reason("local header and central directory differ in the compression method"));
+        return fail(
+            shown,
+            translated("local header and central directory differ in the compression method"));
     if ((flags & FlagEncrypted) != (entry->flags & FlagEncrypted))
-        return fail(shown, reason("encrypted entry"));
+        return fail(shown, translated("encrypted entry"));
     // With a data descriptor the local header's CRC and sizes are placeholders; the real ones
     // follow the data.
     if (!(flags & FlagDescriptor)) {
@@ -418,16 +420,18 @@ bool MivoZipReader::readLocalHeader(Entry *entry, const QString &shown)
         if (size == InZip64 || compressedSize == InZip64)
             wanted = {&size, &compressedSize};
         if (!readZip64(rest.mid(nameSize), wanted))
-            return fail(shown, reason("ZIP64 extra field missing or too short"));
+            return fail(shown, translated("ZIP64 extra field missing or too short"));
         if (le<quint32>(header, 14) != entry->crc)
-            return fail(shown, reason("local header and central directory differ in the CRC-32"));
+            return fail(shown,
+                        translated("local header and central directory differ in the CRC-32"));
         if (compressedSize != entry->compressedSize || size != entry->size)
-            return fail(shown, reason("local header and central directory differ in the sizes"));
+            return fail(shown,
+                        translated("local header and central directory differ in the sizes"));
     }
     entry->dataStart = entry->localHeader + LocalSize + quint64(nameSize + extraSize);
     entry->end = entry->dataStart + entry->compressedSize;
     if (entry->end < entry->dataStart || entry->end > centralStart)
-        return fail(shown, reason("entry beyond the end of the archive"));
+        return fail(shown, translated("entry beyond the end of the archive"));
     return !(flags & FlagDescriptor) || readDescriptor(entry, shown);
 }
 
@@ -454,7 +458,7 @@ bool MivoZipReader::readDescriptor(Entry *entry, const QString &shown)
             }
         }
     }
-    return fail(shown, reason("data descriptor differs from the central directory"));
+    return fail(shown, translated("data descriptor differs from the central directory"));
 }
 
 bool MivoZipReader::checkOverlaps()
@@ -468,7 +472,7 @@ bool MivoZipReader::checkOverlaps()
     for (int i = 1; i < byPosition.size(); ++i)
         if (byPosition.at(i)->localHeader < byPosition.at(i - 1)->end)
             return fail(shownName(byPosition.at(i)->name),
-                        reason("entry overlaps %1").arg(shownName(byPosition.at(i - 1)->name)));
+                        translated("entry overlaps %1").arg(shownName(byPosition.at(i - 1)->name)));
     return true;
 }
 
@@ -496,7 +500,7 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
     auto write = [&](const char *data, qint64 n) {
         if (written + quint64(n) > entry.size)
             return fail(shown,
-                        reason("more data than the %1 bytes the central directory declares")
+                        translated("more data than the %1 bytes the central directory declares")
                             .arg(entry.size));
         if (out->write(data, n) != n)
             return fail(shown, out->errorString());
@@ -509,7 +513,7 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
         while (unread > 0) {
             const qint64 n = readMore();
             if (n <= 0)
-                return fail(shown, reason("the archive ends inside the entry"));
+                return fail(shown, translated("the archive ends inside the entry"));
             if (!write(input.get(), n))
                 return false;
         }
@@ -517,13 +521,13 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
         Inflater inflater;
         z_stream &stream = inflater.stream;
         if (!inflater.ready)
-            return fail(shown, reason("damaged compressed data"));
+            return fail(shown, translated("damaged compressed data"));
         int status = Z_OK;
         while (status != Z_STREAM_END) {
             if (stream.avail_in == 0 && unread > 0) {
                 const qint64 n = readMore();
                 if (n <= 0)
-                    return fail(shown, reason("the archive ends inside the entry"));
+                    return fail(shown, translated("the archive ends inside the entry"));
                 stream.next_in = reinterpret_cast<Bytef *>(input.get());
                 stream.avail_in = uInt(n);
             }
@@ -531,25 +535,25 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
             stream.avail_out = ChunkSize;
             status = inflate(&stream, Z_NO_FLUSH);
             if (status == Z_BUF_ERROR && stream.avail_in == 0 && unread == 0)
-                return fail(shown, reason("the compressed data ends before the entry does"));
+                return fail(shown, translated("the compressed data ends before the entry does"));
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                return fail(shown, reason("damaged compressed data"));
+                return fail(shown, translated("damaged compressed data"));
             const qint64 produced = qint64(ChunkSize - stream.avail_out);
             if (produced > 0 && !write(output.get(), produced))
                 return false;
         }
         if (stream.avail_in > 0 || unread > 0)
             return fail(shown,
-                        reason("the compressed data is shorter than the size declared for it"));
+                        translated("the compressed data is shorter than the size declared for it"));
     }
     if (written != entry.size)
         return fail(shown,
-                    reason("%1 bytes instead of the %2 the central directory declares")
+                    translated("%1 bytes instead of the %2 the central directory declares")
                         .arg(written)
                         .arg(entry.size));
     if (quint32(crc) != entry.crc)
         return fail(shown,
-                    reason("CRC-32 %1 instead of the %2 the central directory declares")
+                    translated("CRC-32 %1 instead of the %2 the central directory declares")
                         .arg(quint32(crc), 8, 16, QLatin1Char('0'))
                         .arg(entry.crc, 8, 16, QLatin1Char('0')));
     return true;
