@@ -500,9 +500,8 @@ void TestInstaller::reasonInPolish()
     QString errorText;
     QStringList list;
     QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
-    // The first line has no Polish text of its own.
     QCOMPARE(messages.texts(),
-             QStringList {"Cannot extract update file (tool.dll)!\n"
+             QStringList {"Nie można rozpakować pliku aktualizacji (tool.dll)!\n"
                           "nieobsługiwana metoda kompresji 12 (bzip2)"});
 }
 
