@@ -18,8 +18,8 @@
 
 namespace {
 
-// Large enough that reading a big entry is not dominated by calls into the inflater, small
-// enough that an entry is never held in memory whole.
+// Large enough that copying a big file is not dominated by calls into the file system, small
+// enough that a file is never held in memory whole.
 constexpr unsigned ChunkSize = 256 * 1024;
 
 QString translated(const char *text, const char *comment = "nc")
@@ -212,7 +212,8 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
             showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
             return false;
         }
-        if (!zip.extract(entry, &out)) {
+        // The last piece reaches the file only at the flush, which can still fail (a full disk).
+        if (!zip.extract(entry, &out) || !out.flush()) {
             if (out.error() != QFileDevice::NoError) {
                 errorText = out.errorString();
                 showError(translated("Cannot create file %1 (%2)").arg(name, errorText));

@@ -229,7 +229,8 @@ bool MivoZipReader::open()
     entryList.clear();
     error.clear();
     errorName.clear();
-    if (!file.open(QIODevice::ReadOnly))
+    // Reads are of headers at scattered places, or of whole chunks: Qt's buffer would only copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fail(QString(), file.errorString());
     archiveSize = quint64(file.size());
     if (!readEndOfArchive())
@@ -486,8 +487,11 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
     if (!file.seek(qint64(entry.dataStart)))
         return fail(shown, file.errorString());
 
-    const std::unique_ptr<char[]> input(new char[ChunkSize]);
-    const std::unique_ptr<char[]> output(new char[ChunkSize]);
+    // One pair of buffers for all entries: most entries of a package are small.
+    if (!input) {
+        input.reset(new char[ChunkSize]);
+        output.reset(new char[ChunkSize]);
+    }
     quint64 unread = entry.compressedSize;
     quint64 written = 0;
     uLong crc = crc32(0, nullptr, 0);

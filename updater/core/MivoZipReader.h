@@ -89,4 +89,6 @@ private:
     quint64 entryCount = 0;
     QString error;
     QString errorName;
+    std::unique_ptr<char[]> input;
+    std::unique_ptr<char[]> output;
 };
