@@ -359,6 +359,10 @@ void TestInstaller::archives_data()
     })}) << tool << QString();
     QTest::newRow("ZIP64, sizes only in the extra field")
         << package({entry([](Entry &e) { e.zip64 = true; })}) << tool << QString();
+    QTest::newRow("ZIP64, only the size escaped") << package({entry([](Entry &e) {
+        e.zip64 = true;
+        e.zip64SizeOnly = true;
+    })}) << tool << QString();
     QTest::newRow("ZIP64 stored, with a data descriptor") << package({entry([](Entry &e) {
         e.zip64 = true;
         e.method = 0;

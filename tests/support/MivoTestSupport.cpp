@@ -305,22 +305,25 @@ QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout)
         put16(central, e.method);
         put32(central, 0);
         put32(central, crc);
-        put32(central, e.zip64 ? InZip64 : compressed);
+        const bool allEscaped = e.zip64 && !e.zip64SizeOnly;
+        put32(central, allEscaped ? InZip64 : compressed);
         put32(central, e.zip64 ? InZip64 : size);
         put16(central, quint64(e.name.size()));
-        put16(central, e.zip64 ? 28 : 0);
+        put16(central, e.zip64 ? (allEscaped ? 28 : 12) : 0);
         put16(central, 0); // comment
         put16(central, 0); // disk
         put16(central, 0); // internal attributes
         put32(central, 0); // external attributes
-        put32(central, e.zip64 ? InZip64 : offset);
+        put32(central, allEscaped ? InZip64 : offset);
         central += e.name;
         if (e.zip64) {
             put16(central, 1);
-            put16(central, 24);
+            put16(central, allEscaped ? 24 : 8);
             put64(central, size);
-            put64(central, compressed);
-            put64(central, offset);
+            if (allEscaped) {
+                put64(central, compressed);
+                put64(central, offset);
+            }
         }
     }
     const quint64 centralOffset = base + quint64(archive.size());

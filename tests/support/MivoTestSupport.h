@@ -64,6 +64,8 @@ struct RawZipEntry
     bool descriptorSignature = true;
     // Sizes and offset only in the ZIP64 extra fields (and the archive ends with ZIP64 records).
     bool zip64 = false;
+    // With zip64: the central directory escapes only the uncompressed size, as Info-ZIP does.
+    bool zip64SizeOnly = false;
 
     // Faults.
     QByteArray localName; // the local header names this instead
