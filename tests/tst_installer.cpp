@@ -2,6 +2,7 @@
 #include "MivoPackagePaths.h"
 #include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
+#include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
 #include <QTranslator>
@@ -24,6 +25,7 @@ private slots:
     void archives_data();
     void archives();
     void reasonInPolish();
+    void readerKeepsToFreeSpace();
     void manifestTargetsOutsideRoot_data();
     void manifestTargetsOutsideRoot();
     void emptyRootIsRefused();
@@ -411,6 +413,15 @@ void TestInstaller::archives_data()
     QTest::newRow("size declared smaller than the data")
         << package({entry([](Entry &e) { e.declaredSize = 700; })}) << tool
         << unreadable.arg(tool, "more data than the 700 bytes the central directory declares");
+    QTest::newRow("ZIP64 size beyond the cap")
+        << package({entry([](Entry &e) {
+               e.zip64 = true;
+               e.declaredSize = qint64(9) << 30;
+           })})
+        << tool
+        << refused.arg(tool,
+                       "the entries hold more than the "
+                           + QLocale().formattedDataSize(qint64(8) << 30) + " allowed");
     QTest::newRow("CRC mismatch behind ZIP64")
         << package({entry([](Entry &e) {
                e.zip64 = true;
@@ -507,6 +518,20 @@ void TestInstaller::reasonInPolish()
     QCOMPARE(messages.texts(),
              QStringList {"Nie można rozpakować pliku aktualizacji (tool.dll)!\n"
                           "nieobsługiwana metoda kompresji 12 (bzip2)"});
+}
+
+void TestInstaller::readerKeepsToFreeSpace()
+{
+    const QString file = MivoTest::scratch() + QLatin1String("/space.zip");
+    MivoTest::writeFile(
+        file, MivoTest::rawZip({{"a.dll", QByteArray(600, 'a')}, {"b.dll", QByteArray(600, 'b')}}));
+    MivoZipReader zip(file);
+    zip.setSizeLimits(qint64(8) << 30, 1000);
+    QVERIFY(!zip.open());
+    QCOMPARE(zip.errorEntry(), QStringLiteral("b.dll"));
+    QCOMPARE(zip.errorString(),
+             "the entries need more than the " + QLocale().formattedDataSize(1000)
+                 + " free on the disk");
 }
 
 void TestInstaller::manifestTargetsOutsideRoot_data()
