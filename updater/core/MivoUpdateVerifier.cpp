@@ -239,10 +239,13 @@ bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &pa
             return refuse(NotSigned, QStringLiteral("no built-in key verifies the signature"));
 
         // An old package keeps its valid signature for ever; only the version tells a replay.
+        // The messenger leaves out a project or type it has none of; what it leaves out does not
+        // tell components apart. Every entry that may be this component must be older.
         bool listed = false;
         for (const ComponentDescriptor &component : installed) {
-            if (component.project() != update.project() || component.name() != update.name()
-                || component.type() != update.type())
+            if (component.name() != update.name()
+                || (!component.project().isEmpty() && component.project() != update.project())
+                || (!component.type().isEmpty() && component.type() != update.type()))
                 continue;
             listed = true;
             int order = 0;
