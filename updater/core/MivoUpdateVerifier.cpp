@@ -65,6 +65,12 @@ bool isHexDigest(const QByteArray &text)
     return true;
 }
 
+QList<QByteArray> &defaultKeyList()
+{
+    static QList<QByteArray> keys = MivoUpdateVerifier::builtInKeys();
+    return keys;
+}
+
 } // namespace
 
 MivoUpdateVerifier::MivoUpdateVerifier(const QList<QByteArray> &publicKeys)
@@ -75,14 +81,6 @@ QList<QByteArray> MivoUpdateVerifier::builtInKeys()
 {
     return decodeKeys(QByteArrayLiteral(MIVO_UPDATE_PUBLIC_KEYS));
 }
-
-namespace {
-QList<QByteArray> &defaultKeyList()
-{
-    static QList<QByteArray> keys = MivoUpdateVerifier::builtInKeys();
-    return keys;
-}
-} // namespace
 
 QList<QByteArray> MivoUpdateVerifier::defaultKeys()
 {
@@ -138,6 +136,11 @@ bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteAr
                                     qint64 *size, QString *error)
 {
     *size = 0;
+    // Safe to call more than once; libsodium wants it before any of its functions.
+    if (sodium_init() < 0) {
+        *error = QStringLiteral("libsodium cannot be initialised");
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
@@ -176,7 +179,7 @@ bool MivoUpdateVerifier::refuse(Refusal reason, const QString &why)
 
 bool MivoUpdateVerifier::signedByPublisher(const UpdateDescriptor &update) const
 {
-    // sodium_init is safe to call more than once; without it nothing can be verified.
+    // Without libsodium nothing can be verified, so nothing is.
     if (sodium_init() < 0)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(update.signature().trimmed(),
