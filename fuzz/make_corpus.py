@@ -20,12 +20,23 @@ put("fuzz_payload", "plain", "<s><update><component name='core' version='7' /></
 put("fuzz_payload", "logs", "log\n<s>a</s>\nmid<s>b</s>tail")
 put("fuzz_payload", "reversed", "x</s>y<s>rest")
 put("fuzz_payload", "latin1", b"<s>caf\xe9</s>")
+put("fuzz_payload", "components", "<s><update><component project='mivo' name='chat' type='plugin' version='1.1' />"
+                                  "<component name='a b' version='2' /><component name='cut' version='1' </update></s>")
 
 answer = ("<answer><request project='mivo' name='core' type='app'><version>7.1</version>"
           "<changelog>c</changelog><link>http://h/core.zip</link><critical>true</critical>"
           "<timestamp>12</timestamp></request><request name='x'><latest/></request></answer>")
 put("fuzz_answer", "full", "\x07" + answer)
 put("fuzz_answer", "nested", "\x01<r><request name='a'><request name='b'/></request></r>")
+signed = ("<answer><request project='mivo' name='chat' type='plugin'><version>1.10.2</version>"
+          "<timestamp>1700000000</timestamp><link>http://h/chat.zip</link><size>4096</size>"
+          "<sha256>" + "ab" * 32 + "</sha256><signature>" + "A" * 86 + "==</signature></request>"
+          "<request name='odd'><version>1.2rc1</version><timestamp>007</timestamp>"
+          "<size>-1</size><sha256>xyz</sha256><signature>!!not base64</signature></request></answer>")
+put("fuzz_answer", "signed", "\x05" + signed)
+put("fuzz_answer", "huge_numbers", "\x03<r><request name='n'><version>99999999999999999999.1</version>"
+                                   "<timestamp>99999999999999999999</timestamp>"
+                                   "<size>99999999999999999999</size></request></r>")
 put("fuzz_answer", "entities", "\x20<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aa'>"
                                "<!ENTITY b '&a;&a;'>]><r><request name='&b;'/></r>")
 

@@ -1,5 +1,7 @@
 #include "MivoTestSupport.h"
 
+#include "MivoUpdateVerifier.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -61,6 +63,9 @@ int runTests(QObject *testObject, int argc, char **argv, bool widgets)
     qputenv("TMPDIR", base + "/tmp");
     qunsetenv("MIVO_UPDATER_UNATTENDED");
     qunsetenv("APPDATA");
+    // Every suite but the one about signatures installs unsigned packages, as a build without
+    // publisher keys does; that suite puts the keys it needs in place itself.
+    MivoUpdateVerifier::setDefaultKeys({});
 
     QByteArray rootArg = root().toLocal8Bit();
     QByteArray rootSwitch = "-root";

@@ -97,6 +97,7 @@ bool MivoUpdaterEngine::checkForUpdates()
     const QByteArray payload = MivoUpdateQuery::payloadFromOutput(output);
 
     clearUpdates();
+    installedComponents = MivoUpdateQuery::installedComponents(payload);
 
     const QString title = translated("Check updates");
     serverSocket.abort();
@@ -311,7 +312,9 @@ void MivoUpdaterEngine::installUpdates()
 
         QString errorText;
         QStringList fileList;
-        if (!installers.last()->install(tempDir, errorText, fileList)) {
+        // A package that is not the publisher's is refused before the installer opens it.
+        if (!verifier.approve(descriptor, packageFile(i), installedComponents)
+            || !installers.last()->install(tempDir, errorText, fileList)) {
             installFailed(i, errorText, installers);
             qDeleteAll(installers);
             return;
