@@ -77,6 +77,66 @@ def overlapping(names, data):
 
 put("fuzz_archive", "overlap", overlapping(["a.dll", "b.dll"], b"z" * 100))
 
+
+
+class Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek back in, so that it writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def streamed(entries):
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            with z.open(name, "w") as f:
+                f.write(content.encode() if isinstance(content, str) else content)
+    return bytes(out.data)
+
+
+def forced_zip64(entries):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(content.encode())
+    return data.getvalue()
+
+
+UTF8_MANIFEST = MANIFEST.replace("new.dll", "za\u017c\u00f3\u0142\u0107.dll")
+put("fuzz_archive", "descriptor", streamed([("a.dll", "new a"), ("pkg.xml", MANIFEST)]))
+bad = bytearray(streamed([("a.dll", "new a"), ("pkg.xml", MANIFEST)]))
+at = bad.index(b"PK\x07\x08") + 4
+bad[at] ^= 1
+put("fuzz_archive", "descriptor_bad_crc", bytes(bad))
+put("fuzz_archive", "zip64", forced_zip64([("a.dll", "new a"), ("pkg.xml", MANIFEST)]))
+put("fuzz_archive", "bzip2", archive([("a.dll", "new a" * 50), ("pkg.xml", MANIFEST)], zipfile.ZIP_BZIP2))
+put("fuzz_archive", "lzma", archive([("a.dll", "new a" * 50), ("pkg.xml", MANIFEST)], zipfile.ZIP_LZMA))
+put("fuzz_archive", "utf8", archive([("za\u017c\u00f3\u0142\u0107.dll", "new"), ("pkg.xml", UTF8_MANIFEST)]))
+put("fuzz_archive", "invalid_utf8",
+    archive([("bad\u00ff.dll", "x"), ("pkg.xml", MANIFEST)]).replace(b"bad\xc3\xbf", b"bad\xff\xbf"))
+put("fuzz_archive", "duplicate", archive([("a.dll", "new a"), ("pkg.xml", "<update/>"), ("pkg.xml", MANIFEST)]))
+
+
+def with_comment(entries, comment):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        z.comment = comment
+        for name, content in entries:
+            z.writestr(name, content)
+    return data.getvalue()
+
+
+put("fuzz_archive", "prefix_comment", b"MZ" + b"\0" * 510 + with_comment([("a.dll", "new a"), ("pkg.xml", MANIFEST)], b"made by hand"))
+
 put("fuzz_manifest", "good", MANIFEST)
 put("fuzz_manifest", "twice", "<update><file name='a.dll' action='add'/><file name='a.dll' action='remove'/>"
                               "<file name='a.dll' action='add'/></update>")

@@ -33,6 +33,8 @@ private slots:
     void sizeText();
     void keyLists();
     void builtInKeysFollowConfiguration();
+    void installedMatching_data();
+    void installedMatching();
     void installRun_data();
     void installRun();
     void downloadedPackage_data();
@@ -325,6 +327,51 @@ void TestUpdateVerifier::builtInKeysFollowConfiguration()
         QCOMPARE(key.size(), int(crypto_sign_PUBLICKEYBYTES));
     QCOMPARE(MivoUpdateVerifier(MivoUpdateVerifier::builtInKeys()).requiresSignature(),
              !configured.isEmpty());
+}
+
+void TestUpdateVerifier::installedMatching_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("refusal");
+    const auto row = [](const char *name, const char *components, int refusal) {
+        QTest::newRow(name) << "<s><update>" + QByteArray(components) + "</update></s>" << refusal;
+    };
+    row("same project, name and type",
+        "<component project='mivo' name='chat' type='plugin' version='1.0' />",
+        MivoUpdateVerifier::NoRefusal);
+    row("project and type left out", "<component name='chat' version='1.0' />",
+        MivoUpdateVerifier::NoRefusal);
+    row("another type", "<component project='mivo' name='chat' type='app' version='1.0' />",
+        MivoUpdateVerifier::NotInstalled);
+    row("another project", "<component project='x' name='chat' version='1.0' />",
+        MivoUpdateVerifier::NotInstalled);
+    row("another name", "<component name='chats' version='1.0' />",
+        MivoUpdateVerifier::NotInstalled);
+    row("listed twice, once newer",
+        "<component name='chat' version='1.0' /><component name='chat' type='plugin' "
+        "version='1.2' />",
+        MivoUpdateVerifier::Downgrade);
+    row("installed version not a number", "<component name='chat' version='1.0beta' />",
+        MivoUpdateVerifier::Downgrade);
+}
+
+void TestUpdateVerifier::installedMatching()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(int, refusal);
+    Release chat("chat", "1.1", "package bytes", "chat.zip");
+    chat.seal(&keyPairs.at(0));
+    const QString file = MivoTest::scratch() + QLatin1String("/chat.zip");
+    MivoTest::writeFile(file, chat.package);
+    const UpdateDescriptor update(chat.project, chat.name, chat.type, chat.version, "", "", "", "",
+                                  "", "", "http://h/" + chat.fileName, false, 1700000000,
+                                  chat.timestamp, chat.size, chat.sha256, chat.signature);
+    MivoUpdateVerifier verifier(publicKeys(1));
+    const bool approved = verifier.check(
+        update, file,
+        MivoUpdateQuery::installedComponents(MivoUpdateQuery::payloadFromOutput(output)));
+    QCOMPARE(int(verifier.refusal()), refusal);
+    QCOMPARE(approved, refusal == MivoUpdateVerifier::NoRefusal);
 }
 
 void TestUpdateVerifier::installRun_data()

@@ -65,6 +65,12 @@ bool isHexDigest(const QByteArray &text)
     return true;
 }
 
+QList<QByteArray> &defaultKeyList()
+{
+    static QList<QByteArray> keys = MivoUpdateVerifier::builtInKeys();
+    return keys;
+}
+
 } // namespace
 
 MivoUpdateVerifier::MivoUpdateVerifier(const QList<QByteArray> &publicKeys)
@@ -75,14 +81,6 @@ QList<QByteArray> MivoUpdateVerifier::builtInKeys()
 {
     return decodeKeys(QByteArrayLiteral(MIVO_UPDATE_PUBLIC_KEYS));
 }
-
-namespace {
-QList<QByteArray> &defaultKeyList()
-{
-    static QList<QByteArray> keys = MivoUpdateVerifier::builtInKeys();
-    return keys;
-}
-} // namespace
 
 QList<QByteArray> MivoUpdateVerifier::defaultKeys()
 {
@@ -138,6 +136,11 @@ bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteAr
                                     qint64 *size, QString *error)
 {
     *size = 0;
+    // Safe to call more than once; libsodium wants it before any of its functions.
+    if (sodium_init() < 0) {
+        *error = QStringLiteral("libsodium cannot be initialised");
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
@@ -176,7 +179,7 @@ bool MivoUpdateVerifier::refuse(Refusal reason, const QString &why)
 
 bool MivoUpdateVerifier::signedByPublisher(const UpdateDescriptor &update) const
 {
-    // sodium_init is safe to call more than once; without it nothing can be verified.
+    // Without libsodium nothing can be verified, so nothing is.
     if (sodium_init() < 0)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(update.signature().trimmed(),
@@ -239,10 +242,13 @@ bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &pa
             return refuse(NotSigned, QStringLiteral("no built-in key verifies the signature"));
 
         // An old package keeps its valid signature for ever; only the version tells a replay.
+        // The messenger leaves out a project or type it has none of; what it leaves out does not
+        // tell components apart. Every entry that may be this component must be older.
         bool listed = false;
         for (const ComponentDescriptor &component : installed) {
-            if (component.project() != update.project() || component.name() != update.name()
-                || component.type() != update.type())
+            if (component.name() != update.name()
+                || (!component.project().isEmpty() && component.project() != update.project())
+                || (!component.type().isEmpty() && component.type() != update.type()))
                 continue;
             listed = true;
             int order = 0;

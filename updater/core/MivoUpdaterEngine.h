@@ -50,10 +50,9 @@ public:
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
     // The largest answer and the largest messenger output that are read.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
-    // The publisher keys that packages are checked against; the built-in ones by default.
+    // The publisher keys that packages are checked against (MivoUpdateVerifier::defaultKeys()
+    // unless set: the built-in ones).
     void setPublicKeys(const QList<QByteArray> &keys) { verifier = MivoUpdateVerifier(keys); }
-    // The components the last query listed as installed, with their versions.
-    QVector<ComponentDescriptor> installedList() const { return installedComponents; }
 
 signals:
     void downloadProgress(int done);
