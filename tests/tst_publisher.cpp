@@ -222,6 +222,9 @@ void TestPublisher::buildRefuses_data()
     QTest::newRow("manifest's name") << "core.xml"
                                      << "core.zip"
                                      << "manifest";
+    QTest::newRow("names differing in case") << "OK.dll"
+                                             << "core.zip"
+                                             << "differ only in case";
     QTest::newRow("symbolic link") << "link"
                                    << "core.zip"
                                    << "symbolic links";

@@ -1,10 +1,13 @@
 #include "MivoPackageBuilder.h"
 
+#include "MivoZipReader.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QXmlStreamWriter>
 
@@ -14,9 +17,7 @@
 namespace {
 
 constexpr qint64 ChunkSize = 256 * 1024;
-// What the installer accepts: entry names of at most 255 bytes, and everything it extracts
-// together at most 8 GiB.
-constexpr int MaxEntryName = 255;
+// What the installer accepts: everything it extracts together at most 8 GiB.
 constexpr qint64 MaxPackageContent = qint64(8) * 1024 * 1024 * 1024;
 // ZIP's "version made by": Unix (3) in the high byte, so that the modes in the external
 // attributes are read; 2.0 (20) in the low byte, what deflate needs. Bit 11 of the general
@@ -161,18 +162,10 @@ bool MivoPackageBuilder::fail(const QString &reason)
 
 QString MivoPackageBuilder::pathProblem(const QString &relative) const
 {
-    const QByteArray bytes = relative.toUtf8();
-    if (bytes.size() > MaxEntryName)
-        return QStringLiteral("name longer than %1 bytes").arg(MaxEntryName);
-    for (const char c : bytes) {
-        const uchar u = uchar(c);
-        if (u < 0x20 || u == 0x7f)
-            return QStringLiteral("control character in name");
-        if (c == '\\')
-            return QStringLiteral("backslash in name");
-    }
-    if (bytes.size() >= 2 && bytes.at(1) == ':')
-        return QStringLiteral("drive letter in name");
+    // The reader's own rules: what it refuses to extract, the builder refuses to write.
+    if (const QString problem = MivoZipReader::nameProblem(relative.toUtf8(), false);
+        !problem.isEmpty())
+        return problem;
     const QString fileName = relative.section(QLatin1Char('/'), -1);
     // The installer takes a file whose name starts with "<project>_<name>_<type>" for a marker
     // and installs nothing in its place.
@@ -200,6 +193,7 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
 
     // The manifest, and the list of files that go into the package.
     QStringList packed;
+    QHash<QString, QString> packedNames; // comparable name -> name
     QByteArray manifest;
     QXmlStreamWriter xml(&manifest);
     xml.setAutoFormatting(true);
@@ -231,8 +225,14 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
             continue;
         if (const QString problem = pathProblem(it.key()); !problem.isEmpty())
             return fail(QStringLiteral("%1: %2").arg(it.key(), problem));
-        if (it.key() == manifestName)
+        if (MivoZipReader::comparableName(it.key()) == MivoZipReader::comparableName(manifestName))
             return fail(QStringLiteral("%1: has the name of the package's manifest").arg(it.key()));
+        // The installation may live on a file system that ignores case, so the reader takes
+        // two names that differ only in case for one.
+        const QString comparable = MivoZipReader::comparableName(it.key());
+        if (const auto clash = packedNames.constFind(comparable); clash != packedNames.cend())
+            return fail(QStringLiteral("%1 and %2 differ only in case").arg(*clash, it.key()));
+        packedNames.insert(comparable, it.key());
         fileElement(it.key(), QStringLiteral("add"));
         packed.append(it.key());
         ++(isNew ? m_summary.added : m_summary.changed);
