@@ -1,5 +1,6 @@
 #include "MivoTestEngine.h"
 #include "MivoTestHttpServer.h"
+#include "MivoTestPackageHost.h"
 #include "MivoTestSupport.h"
 #include "MivoUpdaterEngine.h"
 
@@ -24,13 +25,18 @@ private slots:
     void refusedLinks();
     void twoUpdatesSameFileName();
     void realServer();
+    void contentLengths_data();
+    void contentLengths();
+    void redirects_data();
+    void redirects();
 };
 
 namespace {
 struct Spies
 {
     explicit Spies(MivoUpdaterEngine &engine)
-        : progress(&engine, &MivoUpdaterEngine::downloadProgress)
+        : engine(&engine)
+        , progress(&engine, &MivoUpdaterEngine::downloadProgress)
         , file(&engine, &MivoUpdaterEngine::downloadFile)
         , finished(&engine, &MivoUpdaterEngine::downloadFinished)
         , error(&engine, &MivoUpdaterEngine::error)
@@ -42,6 +48,20 @@ struct Spies
             values.append(args.at(0).toInt());
         return values;
     }
+    // Runs the event loop until the download has finished or failed; false at the time limit.
+    bool waitForEnd(int msecs)
+    {
+        if (!finished.isEmpty() || !error.isEmpty())
+            return true;
+        QEventLoop loop;
+        QObject::connect(engine, &MivoUpdaterEngine::downloadFinished, &loop, &QEventLoop::quit);
+        QObject::connect(engine, &MivoUpdaterEngine::error, &loop, &QEventLoop::quit);
+        QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return !finished.isEmpty() || !error.isEmpty();
+    }
+    QString errorText() const { return error.isEmpty() ? QString() : error.at(0).at(0).toString(); }
+    MivoUpdaterEngine *engine;
     QSignalSpy progress, file, finished, error;
 };
 
@@ -320,6 +340,103 @@ void TestDownload::realServer()
     QCOMPARE(MivoTest::readFile(engine.packageFile(1)), QByteArray("small package"));
     python.kill();
     python.waitForFinished();
+}
+
+namespace {
+// A package of n bytes that shows where each byte belongs.
+QByteArray patterned(int n, int seed = 0)
+{
+    QByteArray data(n, 0);
+    for (int i = 0; i < n; ++i)
+        data[i] = char((i * 7 + seed) % 251);
+    return data;
+}
+
+QString servedFolder()
+{
+    const QString folder = MivoTest::scratch() + QLatin1String("/served");
+    QDir().mkpath(folder);
+    return folder;
+}
+} // namespace
+
+void TestDownload::contentLengths_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QList<qint64>>("redirects");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("plain") << QByteArray("979") << QList<qint64>() << qint64(979);
+    QTest::newRow("zero") << QByteArray("0") << QList<qint64>() << qint64(0);
+    QTest::newRow("blanks") << QByteArray(" 12 ") << QList<qint64>() << qint64(12);
+    QTest::newRow("absent") << QByteArray() << QList<qint64>() << qint64(-1);
+    QTest::newRow("empty") << QByteArray("") << QList<qint64>() << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-5") << QList<qint64>() << qint64(-1);
+    QTest::newRow("plus sign") << QByteArray("+5") << QList<qint64>() << qint64(-1);
+    QTest::newRow("letters") << QByteArray("12a") << QList<qint64>() << qint64(-1);
+    QTest::newRow("too large") << QByteArray("99999999999999999999") << QList<qint64>()
+                               << qint64(-1);
+    QTest::newRow("same value twice") << QByteArray("979, 979") << QList<qint64>() << qint64(979);
+    QTest::newRow("redirect joined") << QByteArray("48, 979") << QList<qint64>({48}) << qint64(979);
+    QTest::newRow("redirect joined after")
+        << QByteArray("979, 48") << QList<qint64>({48}) << qint64(979);
+    QTest::newRow("list without its redirect")
+        << QByteArray("138, 333") << QList<qint64>() << qint64(-1);
+    QTest::newRow("list of three, one redirect known")
+        << QByteArray("1, 2, 3") << QList<qint64>({1}) << qint64(-1);
+    QTest::newRow("list with an empty value")
+        << QByteArray("138,") << QList<qint64>() << qint64(-1);
+}
+
+void TestDownload::contentLengths()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QList<qint64>, redirects);
+    QFETCH(qint64, length);
+    QList<QPair<QByteArray, QByteArray>> fields {{"Content-Type", "application/zip"}};
+    if (!field.isNull())
+        fields.append({"content-length", field});
+    MivoHttpResponseHeader header(200, "OK", fields);
+    header.setRedirectLengths(redirects);
+    QCOMPARE(header.contentLength(), length);
+    QCOMPARE(header.hasContentLength(), length >= 0);
+}
+
+void TestDownload::redirects_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::newRow("302") << QByteArray("redirect1~");
+    QTest::newRow("http to https") << QByteArray("tls~");
+    QTest::newRow("five hops") << QByteArray("redirect5~");
+}
+
+void TestDownload::redirects()
+{
+    // Ten packages of different sizes behind the same kind of redirect, fetched several times:
+    // a length mixed up between the redirect and the final answer shows at random.
+    QFETCH(QByteArray, flags);
+    QList<QByteArray> contents;
+    for (int i = 0; i < 10; ++i) {
+        contents.append(patterned(300 + 97 * i, i));
+        MivoTest::writeFile(servedFolder() + QStringLiteral("/r%1.zip").arg(i), contents.last());
+    }
+    MivoTestPackageHost host(servedFolder(), flags.startsWith("tls"));
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    QList<MivoTest::Offer> offers;
+    for (int i = 0; i < 10; ++i)
+        offers.append(
+            {"r" + QByteArray::number(i), host.url(flags + "r" + QByteArray::number(i) + ".zip")});
+    for (int round = 0; round < 5; ++round) {
+        QDir(MivoTest::tempDir()).removeRecursively();
+        MivoUpdaterEngine engine;
+        QVERIFY(MivoTest::offerUpdates(engine, offers));
+        Spies spies(engine);
+        engine.beginDownload();
+        QVERIFY(spies.waitForEnd(20000));
+        QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+        QCOMPARE(spies.percentages().last(), 100);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(MivoTest::readFile(engine.packageFile(i)), contents.at(i));
+    }
 }
 
 MIVO_TEST_MAIN(TestDownload)

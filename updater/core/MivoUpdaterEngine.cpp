@@ -192,7 +192,7 @@ void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &res
 {
     if (phase != Sizing)
         return;
-    expected += resp.contentLength();
+    expected += qMax<qint64>(0, resp.contentLength());
     if (!webClient.hasPendingRequests())
         startFetching();
 }
