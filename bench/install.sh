@@ -2,8 +2,8 @@
 # Installs (a) a package of 10,000 small files over an installation of the same files and (b) a
 # package with one 300 MB file, with the updater's installer (backups included) and with the
 # floor that keeps no backups: Info-ZIP unzip -o followed by cp -r into the installation, both
-# ending with one sync. Alternates the two and prints the median time ratios and the installer's
-# peak memory.  Usage: bench/install.sh [ROUNDS]
+# ending with one sync. Alternates the two and prints the README's rows: median time ratio, its range
+# over the rounds and the installer's peak memory.  Usage: bench/install.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 python3 bench/make_packages.py "$work"
 root=$work/appdata/MivoNet/plugins
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+rows=()
 for package in many big; do
     # The installation as it stands before the update: the same files.
     rm -rf "$work/pristine" && mkdir -p "$work/pristine"
@@ -42,5 +42,13 @@ for package in many big; do
         echo "$package round $r: unzip+cp ${floor}s, installer ${ours}s, ratio $ratio, peak $((kib / 1024)) MiB"
         ratios+=("$ratio")
     done
-    echo "$package: median time ratio (installer / unzip+cp) $(median "${ratios[@]}"), installer peak $((peak / 1024)) MiB"
+    case $package in
+        many) what="10,000 files of 1–8 KiB in 100 folders over the same files" ;;
+        big) what="one 300 MB file" ;;
+    esac
+    rows+=("$(python3 bench/row.py "\`bench/install.sh $rounds\`, $what" \
+        "\`unzip -o\` + \`cp -r\` + \`sync\` (keeps no backups)" "the baseline's time" \
+        "$peak" "${ratios[@]}")")
 done
+echo "README rows:"
+printf '%s\n' "${rows[@]}"

@@ -44,7 +44,7 @@
     </message>
     <message>
         <source>Failed installing package </source>
-        <translation>Błąd podczas instalowania paczki</translation>
+        <translation>Błąd podczas instalowania paczki </translation>
     </message>
     <message>
         <source>Rollback update</source>
@@ -70,6 +70,86 @@
     <message>
         <source>Please reinstall application with package from official web page</source>
         <translation>Pobierz komunikator MivoNet ze strony internetowej producenta i zainstaluj go ponownie.</translation>
+    </message>
+    <message>
+        <source>Copy error: %1 (%2)</source>
+        <translation>Błąd kopiowania: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Cannot back up file %1 (%2)</source>
+        <translation>Nie można utworzyć kopii zapasowej pliku %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Cannot copy file %1 to %2!</source>
+        <translation>Nie można skopiować pliku %1 do %2!</translation>
+    </message>
+    <message>
+        <source>Cannot create file %1 (%2)</source>
+        <translation>Nie można utworzyć pliku %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Cannot create temporary folder %1 (%2)</source>
+        <translation>Nie można utworzyć folderu tymczasowego %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Cannot download %1: %2</source>
+        <translation>Nie można pobrać %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot download %1: only http and https links are supported</source>
+        <translation>Nie można pobrać %1: obsługiwane są tylko odnośniki http i https</translation>
+    </message>
+    <message>
+        <source>Cannot download %1: the link names no host</source>
+        <translation>Nie można pobrać %1: odnośnik nie wskazuje serwera</translation>
+    </message>
+    <message>
+        <source>Cannot extract update file (%1)!</source>
+        <translation>Nie można rozpakować pliku aktualizacji (%1)!</translation>
+    </message>
+    <message>
+        <source>Cannot install package %1: no installation folder for type "%2"</source>
+        <translation>Nie można zainstalować paczki %1: brak folderu instalacji dla typu "%2"</translation>
+    </message>
+    <message>
+        <source>Cannot read file from archive!</source>
+        <translation>Nie można odczytać pliku z archiwum!</translation>
+    </message>
+    <message>
+        <source>Cannot read package manifest %1 (%2)</source>
+        <translation>Nie można odczytać manifestu paczki %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Cannot remove file %1</source>
+        <translation>Nie można usunąć pliku %1</translation>
+    </message>
+    <message>
+        <source>Cannot use temporary folder %1 (%2)</source>
+        <translation>Nie można użyć folderu tymczasowego %1 (%2)</translation>
+    </message>
+    <message>
+        <source>No temporary folder</source>
+        <translation>Brak folderu tymczasowego</translation>
+    </message>
+    <message>
+        <source>Refusing to use temporary folder %1: %2</source>
+        <translation>Odmowa użycia folderu tymczasowego %1: %2</translation>
+    </message>
+    <message>
+        <source>Unable to open update archive</source>
+        <translation>Nie można otworzyć archiwum aktualizacji</translation>
+    </message>
+    <message>
+        <source>Wrong name!</source>
+        <translation>Nieprawidłowa nazwa!</translation>
+    </message>
+    <message>
+        <source>Wrong project!</source>
+        <translation>Nieprawidłowy projekt!</translation>
+    </message>
+    <message>
+        <source>Wrong type!</source>
+        <translation>Nieprawidłowy typ!</translation>
     </message>
 </context>
 <context>
@@ -154,6 +234,44 @@
     <message>
         <source>Close</source>
         <translation>Zamknij</translation>
+    </message>
+</context>
+<context>
+    <name>MivoDownloadDialog</name>
+    <message>
+        <source>Update</source>
+        <translation>Aktualizuj</translation>
+    </message>
+</context>
+<context>
+    <name>MivoHttpClient</name>
+    <message>
+        <source>Cannot write the download of %1 (%2)</source>
+        <translation>Nie można zapisać pobieranego pliku %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Download aborted</source>
+        <translation>Pobieranie przerwane</translation>
+    </message>
+    <message>
+        <source>Download of %1 ended after %2 of %3 bytes</source>
+        <translation>Pobieranie %1 zakończyło się po %2 z %3 bajtów</translation>
+    </message>
+    <message>
+        <source>Download of %1 failed: %2</source>
+        <translation>Pobieranie %1 nie powiodło się: %2</translation>
+    </message>
+    <message>
+        <source>Download of %1 failed: nothing received for %2 s</source>
+        <translation>Pobieranie %1 nie powiodło się: brak danych przez %2 s</translation>
+    </message>
+    <message>
+        <source>Download of %1 failed: the server sent no answer</source>
+        <translation>Pobieranie %1 nie powiodło się: serwer nie odpowiedział</translation>
+    </message>
+    <message>
+        <source>The server answered %1 %2 for %3</source>
+        <translation>Serwer odpowiedział %1 %2 dla %3</translation>
     </message>
 </context>
 </TS>
