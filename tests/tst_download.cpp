@@ -29,6 +29,12 @@ private slots:
     void contentLengths();
     void redirects_data();
     void redirects();
+    void limits_data();
+    void limits();
+    void fullDisk_data();
+    void fullDisk();
+    void cancelRemovesFetchedPackages();
+    void compressingHost();
 };
 
 namespace {
@@ -201,8 +207,10 @@ void TestDownload::errorOnSecondOfThree()
              qPrintable(spies.error.at(0).at(0).toString()));
     QCOMPARE(spies.finished.size(), 0);
     QVERIFY(!methodsAndPaths(server).contains("GET /c.zip"));
-    // The error page is never kept as a package.
+    // The error page is never kept as a package, and the package fetched before it goes too.
     QVERIFY(!QFile::exists(engine.packageFile(1)));
+    QVERIFY(!QFile::exists(engine.packageFile(0)));
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
 }
 
 void TestDownload::brokenTransfers_data()
@@ -437,6 +445,126 @@ void TestDownload::redirects()
         for (int i = 0; i < 10; ++i)
             QCOMPARE(MivoTest::readFile(engine.packageFile(i)), contents.at(i));
     }
+}
+
+void TestDownload::limits_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("declared");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("endless body") << QByteArray("endless~p.zip") << qint64(1 << 20) << qint64(-1)
+                                  << "it is larger than 1048576 bytes";
+    QTest::newRow("body without length past the cap")
+        << QByteArray("nolength~p.zip") << qint64(5000) << qint64(-1)
+        << "it is larger than 5000 bytes";
+    QTest::newRow("length beyond the cap")
+        << QByteArray("p.zip") << qint64(5000) << qint64(-1) << "it is larger than 5000 bytes";
+    QTest::newRow("longer than the answer declares")
+        << QByteArray("nolength~p.zip") << qint64(1 << 20) << qint64(4000)
+        << "it is larger than the 4000 bytes the update server announced";
+    QTest::newRow("length beyond the declared size")
+        << QByteArray("p.zip") << qint64(1 << 20) << qint64(4000)
+        << "it is larger than the 4000 bytes the update server announced";
+}
+
+void TestDownload::limits()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, cap);
+    QFETCH(qint64, declared);
+    QFETCH(QString, message);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), patterned(20000));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url(name)}}));
+    engine.setMaxPackageSize(cap);
+    engine.setDeclaredSize(0, declared);
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QCOMPARE(spies.finished.size(), 0);
+    QCOMPARE(spies.errorText(),
+             "Cannot download " + QString::fromLatin1(host.url(name)) + ": " + message);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::fullDisk_data()
+{
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("length beyond the free space") << QByteArray("big.zip");
+    QTest::newRow("body without length") << QByteArray("nolength~big.zip");
+}
+
+void TestDownload::fullDisk()
+{
+    // A small file system of its own as the temporary folder; the first package fits, the
+    // second does not.
+    QFETCH(QByteArray, second);
+    const QString mountPoint = MivoTest::scratch() + QLatin1String("/tmp");
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", mountPoint})
+        != 0)
+        QSKIP("cannot mount a tmpfs here");
+    auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+    });
+    MivoTest::writeFile(servedFolder() + QLatin1String("/small.zip"), patterned(300000));
+    MivoTest::writeFile(servedFolder() + QLatin1String("/big.zip"), patterned(6 << 20));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   {{"small", host.url("small.zip")}, {"big", host.url(second)}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QCOMPARE(spies.errorText(),
+             "Cannot download " + QString::fromLatin1(host.url(second))
+                 + ": No space left on device");
+    QCOMPARE(spies.file.size(), 2);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::cancelRemovesFetchedPackages()
+{
+    MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), patterned(5000));
+    MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(50000));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   {{"a", host.url("a.zip")}, {"b", host.url("stall50~b.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    // The second package stalls halfway; the user gives up.
+    QTRY_VERIFY_WITH_TIMEOUT(!spies.progress.isEmpty() && spies.percentages().last() > 50, 10000);
+    QVERIFY(QFile::exists(engine.packageFile(0)));
+    engine.abortDownload();
+    QCOMPARE(spies.error.size(), 0);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::compressingHost()
+{
+    // The host compresses whatever the client accepts; packages are asked for as they are, so
+    // the lengths are known and the bar moves.
+    const QByteArray content = patterned(2 << 20);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url("gzip~p.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QVERIFY(!spies.progress.isEmpty());
+    QCOMPARE(spies.percentages().last(), 100);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), content);
+    for (const QByteArray &line : host.log())
+        QVERIFY2(line.endsWith("encoding=identity"), line.constData());
 }
 
 MIVO_TEST_MAIN(TestDownload)

@@ -211,10 +211,16 @@ void MivoHttpClient::onReadyRead()
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
-    if (m_current.device->write(data) != data.size()) {
-        fail(tr("Cannot write the download of %1 (%2)")
-                 .arg(currentUrl(), m_current.device->errorString()));
-        return;
+    // A short write (a disk that fills up) sets no error; the write of the rest then fails and
+    // says why.
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 n = m_current.device->write(data.constData() + written, data.size() - written);
+        if (n <= 0) {
+            fail(tr("Cannot write the download of %1 (%2)")
+                     .arg(currentUrl(), m_current.device->errorString()));
+            return;
+        }
+        written += n;
     }
     m_done += data.size();
     emit dataReadProgress(m_done, m_header.contentLength());

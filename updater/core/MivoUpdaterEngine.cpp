@@ -3,6 +3,7 @@
 #include "MivoAnswerReader.h"
 #include "MivoMessageBox.h"
 #include "MivoPackageInstaller.h"
+#include "MivoPackageLink.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoUpdateQuery.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUrl>
 
 #ifndef MIVO_UPDATE_SERVER_DEFAULT
@@ -133,35 +135,26 @@ bool MivoUpdaterEngine::checkForUpdates()
 // ---------------------------------------------------------------------------------------------
 // Package download
 
-bool MivoUpdaterEngine::queueHost(const QByteArray &link, QString *path, QString *error)
+namespace {
+// Attempts to go on with a broken transfer before its error is reported.
+constexpr int MaxResumes = 3;
+// Free space left alone on the temporary folder's file system: 64 MiB, or 1 % of a smaller one.
+constexpr qint64 FreeSpaceMargin = 64 * 1024 * 1024;
+
+// What identifies one version of a package for "If-Range": its ETag, or else its date. A weak
+// ETag ("W/...") may not be used for ranges.
+QByteArray validatorOf(const MivoHttpResponseHeader &header)
 {
-    const QUrl url(QString::fromLatin1(link));
-    const QString scheme = url.scheme().toLower();
-    MivoHttpClient::ConnectionMode mode;
-    int port;
-    if (scheme == QLatin1String("http")) {
-        mode = MivoHttpClient::Http;
-        port = url.port(80);
-    } else if (scheme == QLatin1String("https")) {
-        mode = MivoHttpClient::Https;
-        port = url.port(443);
-    } else {
-        *error = translated("Cannot download %1: only http and https links are supported")
-                     .arg(QString::fromLatin1(link));
-        return false;
-    }
-    if (url.host().isEmpty()) {
-        *error = translated("Cannot download %1: the link names no host")
-                     .arg(QString::fromLatin1(link));
-        return false;
-    }
-    if (MivoPackagePaths::linkFileName(link, error).isEmpty())
-        return false;
-    if (path) {
-        webClient.setHost(url.host(), mode, quint16(port));
-        *path = url.path(QUrl::FullyDecoded);
-    }
-    return true;
+    const QByteArray etag = header.value("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return header.value("Last-Modified").trimmed();
+}
+} // namespace
+
+qint64 MivoUpdaterEngine::declaredSize(int index) const
+{
+    return declaredSizes.value(index, -1);
 }
 
 void MivoUpdaterEngine::beginDownload()
@@ -173,23 +166,28 @@ void MivoUpdaterEngine::beginDownload()
 void MivoUpdaterEngine::startSizing()
 {
     // Every link is checked before the first request goes out.
+    links.clear();
     for (const UpdateDescriptor *descriptor : std::as_const(updates)) {
-        QString error;
-        if (!queueHost(descriptor->link(), nullptr, &error)) {
+        links.append(MivoPackageLink::parse(descriptor->link()));
+        if (!links.last().isValid()) {
             phase = Idle;
-            emit this->error(error);
+            emit this->error(links.last().error);
             return;
         }
     }
-    for (const UpdateDescriptor *descriptor : std::as_const(updates)) {
-        QString path, error;
-        queueHost(descriptor->link(), &path, &error);
-        webClient.head(path);
+    for (const MivoPackageLink &link : std::as_const(links)) {
+        webClient.setHost(link.host, link.https ? MivoHttpClient::Https : MivoHttpClient::Http,
+                          link.port);
+        webClient.head(link.path);
     }
 }
 
 void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &resp)
 {
+    if (phase == Fetching) {
+        fetchHeaderReceived(resp);
+        return;
+    }
     if (phase != Sizing)
         return;
     expected += qMax<qint64>(0, resp.contentLength());
@@ -209,6 +207,8 @@ void MivoUpdaterEngine::fetchCurrent()
     const UpdateDescriptor *descriptor = updates.at(current);
     emit downloadFile(QString::fromLatin1(descriptor->name()));
     lastDone = 0;
+    resumes = 0;
+    validator.clear();
 
     QString error;
     const QString target = packageFile(current, &error);
@@ -219,15 +219,56 @@ void MivoUpdaterEngine::fetchCurrent()
     QDir().mkpath(QFileInfo(target).absolutePath());
     file.setFileName(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit this->error(file.errorString());
+        failDownload(file.errorString());
         return;
     }
-    QString path;
-    if (!queueHost(descriptor->link(), &path, &error)) {
-        failDownload(error);
-        return;
+    startGet(0);
+}
+
+void MivoUpdaterEngine::startGet(qint64 offset)
+{
+    // The package may not grow past the smallest of: the cap, the size the answer declares, and
+    // the free space short of the margin (the bytes already in the file are on the disk).
+    limit = maxPackageSize;
+    limitReason = CapLimit;
+    const qint64 declared = declaredSize(current);
+    if (declared >= 0 && declared < limit) {
+        limit = declared;
+        limitReason = DeclaredLimit;
     }
-    requestId = webClient.get(path, &file);
+    const QStorageInfo storage(QFileInfo(file.fileName()).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() >= 0) {
+        const qint64 margin = qMin(FreeSpaceMargin, storage.bytesTotal() / 100);
+        const qint64 room = offset + qMax<qint64>(0, storage.bytesAvailable() - margin);
+        if (room < limit) {
+            limit = room;
+            limitReason = DiskLimit;
+        }
+    }
+    MivoHttpClient::GetOptions options;
+    options.maxBytes = qMax<qint64>(0, limit - offset);
+    options.offset = offset;
+    options.validator = validator;
+    getOffset = offset;
+    lastDone = 0;
+    const MivoPackageLink &link = links.at(current);
+    webClient.setHost(link.host, link.https ? MivoHttpClient::Https : MivoHttpClient::Http,
+                      link.port);
+    requestId = webClient.get(link.path, &file, options);
+}
+
+void MivoUpdaterEngine::fetchHeaderReceived(const MivoHttpResponseHeader &resp)
+{
+    if (getOffset > 0 && resp.statusCode() != 206) {
+        // The host sends the whole package (it has changed, or it ignores ranges): start over.
+        received -= getOffset;
+        getOffset = 0;
+        file.resize(0);
+        file.seek(0);
+        validator.clear();
+    }
+    if (validator.isEmpty())
+        validator = validatorOf(resp);
 }
 
 void MivoUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
@@ -245,14 +286,54 @@ void MivoUpdaterEngine::requestFinished(int id, bool error)
 {
     if (error) {
         // Only a download in progress can fail; nothing is running once it has ended.
-        if (phase == Sizing || phase == Fetching)
+        if (phase == Fetching && id == requestId && webClient.error() == MivoHttpClient::Interrupted
+            && resumes < MaxResumes)
+            resumeCurrent();
+        else if (phase == Fetching && webClient.error() == MivoHttpClient::TooLarge)
+            failDownload(limitMessage());
+        else if (phase == Sizing || phase == Fetching)
             failDownload(webClient.errorString());
         else
-            discardPartialFile();
+            discardPackages();
         return;
     }
     if (phase == Fetching && id == requestId)
         finishCurrent();
+}
+
+void MivoUpdaterEngine::resumeCurrent()
+{
+    ++resumes;
+    if (!file.flush()) {
+        failDownload(file.errorString());
+        return;
+    }
+    qint64 offset = file.size();
+    if (validator.isEmpty() && offset > 0) {
+        // Without a validator a range could splice two versions of the package: start over.
+        received -= offset;
+        offset = 0;
+        file.resize(0);
+        file.seek(0);
+    }
+    startGet(offset);
+}
+
+QString MivoUpdaterEngine::limitMessage() const
+{
+    const QString link = QString::fromLatin1(updates.at(current)->link());
+    switch (limitReason) {
+    case DiskLimit:
+        return translated("Cannot download %1: No space left on device").arg(link);
+    case DeclaredLimit:
+        return translated(
+                   "Cannot download %1: it is larger than the %2 bytes the update server announced")
+            .arg(link)
+            .arg(limit);
+    case CapLimit:
+        break;
+    }
+    return translated("Cannot download %1: it is larger than %2 bytes").arg(link).arg(limit);
 }
 
 void MivoUpdaterEngine::finishCurrent()
@@ -273,15 +354,20 @@ void MivoUpdaterEngine::finishCurrent()
 
 void MivoUpdaterEngine::failDownload(const QString &message)
 {
-    discardPartialFile();
+    discardPackages();
     emit error(message);
 }
 
-void MivoUpdaterEngine::discardPartialFile()
+void MivoUpdaterEngine::discardPackages()
 {
-    if (file.isOpen()) {
-        file.close();
-        file.remove();
+    // A failed or cancelled download leaves none of its packages behind, complete or not.
+    file.close();
+    for (int i = 0; i < updates.size(); ++i) {
+        const QString package = packageFile(i);
+        if (package.isEmpty())
+            continue;
+        QFile::remove(package);
+        QDir().rmdir(QFileInfo(package).absolutePath());
     }
 }
 
@@ -289,7 +375,7 @@ void MivoUpdaterEngine::abortDownload()
 {
     phase = Aborted;
     webClient.abort();
-    discardPartialFile();
+    discardPackages();
 }
 
 // ---------------------------------------------------------------------------------------------

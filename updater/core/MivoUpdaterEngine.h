@@ -2,8 +2,10 @@
 
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
+#include "MivoPackageLink.h"
 
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -47,6 +49,11 @@ public:
     // Time limits of the update query and of the package transfers, in milliseconds.
     void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs);
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
+    // The largest package that is downloaded (8 GiB, as the installer's cap).
+    void setMaxPackageSize(qint64 bytes) { maxPackageSize = bytes; }
+    // The size the update server declares for the package of updates[index]: its download stops
+    // there. -1 (the default) when it declares none.
+    void setDeclaredSize(int index, qint64 bytes) { declaredSizes[index] = bytes; }
     // The largest answer and the largest messenger output that are read.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
 
@@ -75,9 +82,13 @@ private:
     void startFetching();
     void fetchCurrent();
     void finishCurrent();
+    void startGet(qint64 offset);
+    void fetchHeaderReceived(const MivoHttpResponseHeader &resp);
+    void resumeCurrent();
+    QString limitMessage() const;
+    qint64 declaredSize(int index) const;
     void failDownload(const QString &message);
-    void discardPartialFile();
-    bool queueHost(const QByteArray &link, QString *path, QString *error);
+    void discardPackages();
     void installFailed(int failedIndex, const QString &errorText,
                        QVector<MivoPackageInstaller *> &installers);
     void clearTempDir();
@@ -103,5 +114,15 @@ private:
     int writeTimeout = 30000;
     int readTimeout = 30000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
-    int lastPercent = -1;
+    // The download of the current package: its parsed links, where its GET began in the file, how
+    // often it was resumed, the ETag or date it is resumed against, and how far it may grow.
+    enum LimitReason { CapLimit, DeclaredLimit, DiskLimit };
+    QVector<MivoPackageLink> links;
+    qint64 getOffset = 0;
+    int resumes = 0;
+    QByteArray validator;
+    qint64 limit = 0;
+    LimitReason limitReason = CapLimit;
+    qint64 maxPackageSize = qint64(8) * 1024 * 1024 * 1024;
+    QHash<int, qint64> declaredSizes;
 };
