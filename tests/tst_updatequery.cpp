@@ -207,6 +207,7 @@ void TestUpdateQuery::failures_data()
     QTest::newRow("answer never ends") << "endless" << talk;
     QTest::newRow("entity expansion") << "laughs" << talk;
     QTest::newRow("malformed answer") << "malformed" << talk;
+    QTest::newRow("answer dripping past the deadline") << "drip" << talk;
 }
 
 void TestUpdateQuery::failures()
@@ -235,12 +236,18 @@ void TestUpdateQuery::failures()
         segments = {{0, laughs}};
     } else if (kind == QLatin1String("malformed")) {
         segments = {{0, "<answer><request></answer>"}};
+    } else if (kind == QLatin1String("drip")) {
+        // One byte every 100 ms: each read is well within its limit, the whole never ends.
+        const QByteArray document = "<answer>" + QByteArray(60, ' ') + "</answer>";
+        for (char c : document)
+            segments.append({100, QByteArray(1, c)});
     }
     MivoTestUpdateServer server(segments, after);
 
     MivoUpdaterEngine engine;
     useServer(engine, server);
     engine.setQueryTimeouts(2000, 2000, 300);
+    engine.setQueryDeadline(1500);
     engine.setMaxAnswerSize(1024 * 1024);
     if (kind == QLatin1String("closed")) {
         QTcpServer closed;
@@ -259,6 +266,9 @@ void TestUpdateQuery::failures()
     // Hostile answers are refused as soon as they show themselves, not after a time-out.
     if (kind == QLatin1String("laughs") || kind == QLatin1String("malformed"))
         QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
+    if (kind == QLatin1String("drip"))
+        QVERIFY2(timer.elapsed() >= 1400 && timer.elapsed() < 2500,
+                 qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestUpdateQuery::secondCheckReplacesDescriptors()

@@ -10,6 +10,7 @@
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
@@ -101,23 +102,33 @@ bool MivoUpdaterEngine::checkForUpdates()
     clearUpdates();
 
     const QString title = translated("Check updates");
+    const QString communicationError = translated(
+        "An error occured while comunicating update server. Check your internet connection.");
+    // Besides the limit of each wait, the whole exchange has one: a server that drips a byte now
+    // and then would otherwise keep the program waiting, with no window, for ever.
+    const QDeadlineTimer deadline(queryDeadline);
+    const auto wait = [&deadline](int stepMsecs) {
+        return int(qMin<qint64>(stepMsecs, deadline.remainingTime()));
+    };
     serverSocket.abort();
     serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
-    if (!serverSocket.waitForConnected(connectTimeout)) {
+    if (!serverSocket.waitForConnected(wait(connectTimeout))) {
         MivoMessageBox::critical(
             title,
-            translated("Couldn't connect to update server. Check your internet connection."));
+            deadline.hasExpired()
+                ? communicationError
+                : translated("Couldn't connect to update server. Check your internet connection."));
         return false;
     }
 
     serverSocket.write(payload);
-    serverSocket.waitForBytesWritten(writeTimeout);
+    serverSocket.waitForBytesWritten(wait(writeTimeout));
 
-    const QString communicationError = translated(
-        "An error occured while comunicating update server. Check your internet connection.");
     MivoAnswerReader answer(maxAnswerSize);
     while (answer.state() == MivoAnswerReader::Incomplete) {
-        if (serverSocket.bytesAvailable() == 0 && !serverSocket.waitForReadyRead(readTimeout)) {
+        if (deadline.hasExpired()
+            || (serverSocket.bytesAvailable() == 0
+                && !serverSocket.waitForReadyRead(wait(readTimeout)))) {
             MivoMessageBox::critical(title, communicationError);
             return false;
         }

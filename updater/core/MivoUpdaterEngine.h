@@ -48,6 +48,8 @@ public:
 
     // Time limits of the update query and of the package transfers, in milliseconds.
     void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs);
+    // The whole query exchange (connect, write, read) ends within queryMsecs (120 s).
+    void setQueryDeadline(int queryMsecs) { queryDeadline = queryMsecs; }
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
     // The largest package that is downloaded (8 GiB, as the installer's cap).
     void setMaxPackageSize(qint64 bytes) { maxPackageSize = bytes; }
@@ -113,6 +115,7 @@ private:
     int connectTimeout = 30000;
     int writeTimeout = 30000;
     int readTimeout = 30000;
+    int queryDeadline = 120000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
     // The download of the current package: its parsed links, where its GET began in the file, how
     // often it was resumed, the ETag or date it is resumed against, and how far it may grow.
