@@ -35,6 +35,9 @@ private slots:
     void fullDisk();
     void cancelRemovesFetchedPackages();
     void compressingHost();
+    void resume_data();
+    void resume();
+    void reuseAfterRetry();
 };
 
 namespace {
@@ -260,6 +263,9 @@ void TestDownload::brokenTransfers()
              qPrintable(spies.error.at(0).at(0).toString()));
     QCOMPARE(spies.finished.size(), 0);
     QVERIFY(!QFile::exists(engine.packageFile(0)));
+    // A transfer that breaks is tried three times more before its error is shown.
+    if (kind == QLatin1String("drop") || kind == QLatin1String("stall"))
+        QCOMPARE(methodsAndPaths(server).count("GET /p.zip"), 4);
 }
 
 void TestDownload::refusedLinks_data()
@@ -565,6 +571,111 @@ void TestDownload::compressingHost()
     QCOMPARE(MivoTest::readFile(engine.packageFile(0)), content);
     for (const QByteArray &line : host.log())
         QVERIFY2(line.endsWith("encoding=identity"), line.constData());
+}
+
+void TestDownload::resume_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::addColumn<bool>("ranged"); // the host answers the second GET with 206
+    QTest::addColumn<bool>("changed"); // the package changes between the two GETs
+    QTest::addColumn<QString>("message");
+    QTest::newRow("broken at 30 %") << QByteArray("cut30~") << true << false << QString();
+    QTest::newRow("broken at 90 %") << QByteArray("cut90~") << true << false << QString();
+    QTest::newRow("stalled at 50 %") << QByteArray("stall50~") << true << false << QString();
+    QTest::newRow("only a date to resume against")
+        << QByteArray("noetag~cut30~") << true << false << QString();
+    QTest::newRow("host ignores Range")
+        << QByteArray("norange~cut30~") << false << false << QString();
+    QTest::newRow("package changed in between")
+        << QByteArray("changing~cut30~") << false << true << QString();
+    QTest::newRow("host sends the wrong part")
+        << QByteArray("badrange~cut30~") << true << false
+        << "the host sent another part of the file than asked for";
+}
+
+void TestDownload::resume()
+{
+    QFETCH(QByteArray, flags);
+    QFETCH(bool, ranged);
+    QFETCH(bool, changed);
+    QFETCH(QString, message);
+    const QByteArray content = patterned(1 << 20);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    engine.setTransferTimeout(500);
+    QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url(flags + "p.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+
+    QList<QByteArray> gets;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            gets.append(line);
+    QCOMPARE(gets.size(), 2);
+    QVERIFY2(gets.at(0).contains("range=- ifrange=-"), gets.at(0).constData());
+    // The second GET asks for the rest, from the bytes on disk, of the same version only.
+    const QRegularExpression rangeLine(QStringLiteral("range=bytes=(\\d+)- ifrange=(\\S+)"));
+    const QRegularExpressionMatch match = rangeLine.match(QString::fromLatin1(gets.at(1)));
+    QVERIFY2(match.hasMatch(), gets.at(1).constData());
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    QCOMPARE(match.captured(2).startsWith(QLatin1Char('"')), !flags.contains("noetag"));
+
+    if (!message.isEmpty()) {
+        QVERIFY2(spies.errorText().endsWith(message), qPrintable(spies.errorText()));
+        QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+        return;
+    }
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QByteArray wanted = content;
+    if (changed)
+        std::reverse(wanted.begin(), wanted.end());
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), wanted);
+    const QList<int> values = spies.percentages();
+    QCOMPARE(values.last(), 100);
+    // Resumed, the bar goes on from where it stood; started over, it goes back once.
+    if (ranged)
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+}
+
+void TestDownload::reuseAfterRetry()
+{
+    // A Retry starts the updater again; packages it already has complete are not fetched again
+    // while the host still names the same version of them.
+    MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), patterned(3000, 1));
+    MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(4000, 2));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    const QList<MivoTest::Offer> offers {{"a", host.url("a.zip")},
+                                         {"b", host.url("changing~b.zip")}};
+    {
+        MivoUpdaterEngine engine;
+        QVERIFY(MivoTest::offerUpdates(engine, offers));
+        Spies spies(engine);
+        engine.beginDownload();
+        QVERIFY(spies.waitForEnd(20000));
+        QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    }
+    host.clearLog();
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, offers));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QList<QByteArray> gets;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            gets.append(line.split(' ').value(1));
+    // b.zip changed on the host since (its ETag differs): fetched again.
+    QCOMPARE(gets, QList<QByteArray>({"/changing~b.zip"}));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), patterned(3000, 1));
+    QByteArray reversed = patterned(4000, 2);
+    std::reverse(reversed.begin(), reversed.end());
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), reversed);
+    QCOMPARE(spies.percentages().last(), 100);
 }
 
 MIVO_TEST_MAIN(TestDownload)

@@ -12,6 +12,7 @@ separated by "~" before the real name, so one host serves every case of a test t
   norange~x.zip     ignores Range: every GET is answered 200 with the whole file
   changing~x.zip    the content (and its ETag) changes after the first GET
   noetag~x.zip      no ETag, only Last-Modified
+  badrange~x.zip    answers a Range with 206 and the file from its start
   nolength~x.zip    no Content-Length: the body ends when the connection closes
   endless~x.zip     a body without length that never ends
   gzip~x.zip        compresses the body when the client accepts gzip
@@ -138,9 +139,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if m and valid and int(m.group(1)) < len(data):
                 start = int(m.group(1))
 
+        partial = start > 0
+        if partial and "badrange" in flag_set:
+            start = 0
         body = data[start:]
-        self.send_response(206 if start else 200)
-        if start:
+        self.send_response(206 if partial else 200)
+        if partial:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Accept-Ranges", "bytes")
         for k, v in validators:

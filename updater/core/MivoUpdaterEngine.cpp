@@ -202,6 +202,8 @@ void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &res
     if (phase != Sizing)
         return;
     expected += qMax<qint64>(0, resp.contentLength());
+    // The answers come in the order of the requests, one for each package.
+    announced.append({resp.contentLength(), validatorOf(resp)});
     if (!webClient.hasPendingRequests())
         startFetching();
 }
@@ -227,6 +229,15 @@ void MivoUpdaterEngine::fetchCurrent()
         failDownload(error);
         return;
     }
+    if (canReuse(target)) {
+        const qint64 size = QFileInfo(target).size();
+        received += size;
+        if (expected > 0)
+            emit downloadProgress(int(qBound<qint64>(0, received * 100 / expected, qint64(100))));
+        nextPackage();
+        return;
+    }
+    QFile::remove(recordFile(current));
     QDir().mkpath(QFileInfo(target).absolutePath());
     file.setFileName(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -234,6 +245,30 @@ void MivoUpdaterEngine::fetchCurrent()
         return;
     }
     startGet(0);
+}
+
+QString MivoUpdaterEngine::recordFile(int index) const
+{
+    const QString package = packageFile(index);
+    return package.isEmpty() ? QString()
+                             : QFileInfo(package).absolutePath() + QLatin1String(".validator");
+}
+
+bool MivoUpdaterEngine::canReuse(const QString &target) const
+{
+    // A package that an earlier run fetched completely (the run before a Retry) is used again
+    // while the host still names the same version of it: same link, same ETag or date, same size.
+    if (current >= announced.size() || announced.at(current).validator.isEmpty())
+        return false;
+    QFile record(recordFile(current));
+    const QFileInfo package(target);
+    if (!package.isFile() || !record.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = record.readAll().split('\n');
+    const Announced &head = announced.at(current);
+    return lines.size() == 3 && lines.at(0) == updates.at(current)->link()
+        && lines.at(1) == head.validator && lines.at(2) == QByteArray::number(package.size())
+        && (head.length < 0 || head.length == package.size());
 }
 
 void MivoUpdaterEngine::startGet(qint64 offset)
@@ -270,6 +305,18 @@ void MivoUpdaterEngine::startGet(qint64 offset)
 
 void MivoUpdaterEngine::fetchHeaderReceived(const MivoHttpResponseHeader &resp)
 {
+    if (getOffset > 0 && resp.statusCode() == 206
+        && !resp.value("Content-Range")
+                .trimmed()
+                .startsWith("bytes " + QByteArray::number(getOffset) + '-')) {
+        // The client's report of the aborted request is no news.
+        phase = Aborted;
+        webClient.abort();
+        failDownload(
+            translated("Cannot download %1: the host sent another part of the file than asked for")
+                .arg(QString::fromLatin1(updates.at(current)->link())));
+        return;
+    }
     if (getOffset > 0 && resp.statusCode() != 206) {
         // The host sends the whole package (it has changed, or it ignores ranges): start over.
         received -= getOffset;
@@ -354,6 +401,17 @@ void MivoUpdaterEngine::finishCurrent()
         return;
     }
     file.close();
+    if (!validator.isEmpty()) {
+        QFile record(recordFile(current));
+        if (record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            record.write(updates.at(current)->link() + '\n' + validator + '\n'
+                         + QByteArray::number(file.size()));
+    }
+    nextPackage();
+}
+
+void MivoUpdaterEngine::nextPackage()
+{
     ++current;
     if (current < updates.size()) {
         fetchCurrent();
@@ -378,6 +436,7 @@ void MivoUpdaterEngine::discardPackages()
         if (package.isEmpty())
             continue;
         QFile::remove(package);
+        QFile::remove(recordFile(i));
         QDir().rmdir(QFileInfo(package).absolutePath());
     }
 }
@@ -463,7 +522,8 @@ void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
 
     report = QStringLiteral("An error occured while installing updates");
     emit installFinished();
-    clearTempDir();
+    // The run started by Retry uses the downloaded packages again while they are still current.
+    clearTempDir(answer == MivoMessageBox::Retry);
 
     if (answer == MivoMessageBox::Retry) {
         MivoPlatform::startDetached(QCoreApplication::applicationFilePath(),
@@ -472,8 +532,19 @@ void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
     }
 }
 
-void MivoUpdaterEngine::clearTempDir()
+void MivoUpdaterEngine::clearTempDir(bool keepPackages)
 {
-    if (!tempDir.isEmpty())
+    if (tempDir.isEmpty())
+        return;
+    if (!keepPackages) {
         MivoPackageInstaller::clearDirectoryTree(tempDir);
+        return;
+    }
+    // Everything but the download folders; the files at the top are the updater's own copy and
+    // the records of the packages.
+    const QFileInfoList folders
+        = QDir(tempDir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders)
+        if (!folder.fileName().startsWith(QLatin1String("download-")))
+            MivoPackageInstaller::clearDirectoryTree(folder.absoluteFilePath());
 }

@@ -87,13 +87,17 @@ private:
     void startGet(qint64 offset);
     void fetchHeaderReceived(const MivoHttpResponseHeader &resp);
     void resumeCurrent();
+    void nextPackage();
+    bool canReuse(const QString &target) const;
+    // Beside each complete package: its link, its ETag or date and its size.
+    QString recordFile(int index) const;
     QString limitMessage() const;
     qint64 declaredSize(int index) const;
     void failDownload(const QString &message);
     void discardPackages();
     void installFailed(int failedIndex, const QString &errorText,
                        QVector<MivoPackageInstaller *> &installers);
-    void clearTempDir();
+    void clearTempDir(bool keepPackages = false);
 
     QTcpSocket serverSocket;
     MivoHttpClient webClient;
@@ -120,6 +124,12 @@ private:
     // The download of the current package: its parsed links, where its GET began in the file, how
     // often it was resumed, the ETag or date it is resumed against, and how far it may grow.
     enum LimitReason { CapLimit, DeclaredLimit, DiskLimit };
+    struct Announced
+    {
+        qint64 length; // -1 when unknown
+        QByteArray validator;
+    };
+    QVector<Announced> announced; // by the HEAD answers, one for each package
     QVector<MivoPackageLink> links;
     qint64 getOffset = 0;
     int resumes = 0;

@@ -104,6 +104,10 @@
         <translation>Nie można pobrać %1: odnośnik nie wskazuje serwera</translation>
     </message>
     <message>
+        <source>Cannot download %1: the host sent another part of the file than asked for</source>
+        <translation>Nie można pobrać %1: serwer wysłał inną część pliku niż żądana</translation>
+    </message>
+    <message>
         <source>Cannot download %1: No space left on device</source>
         <translation>Nie można pobrać %1: brak miejsca na urządzeniu</translation>
     </message>
