@@ -3,8 +3,6 @@
 #include "MivoUpdateQuery.h"
 #include "UpdateDescriptor.h"
 
-#include <QDomDocument>
-
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -19,14 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype at = 0; at < answer.size() && reader.state() == MivoAnswerReader::Incomplete;
          at += piece)
         reader.addData(answer.mid(at, piece));
-    if (reader.buffer().size() > cap)
+    if (reader.size() > cap)
         std::abort();
-    if (reader.state() != MivoAnswerReader::Complete)
-        return 0;
-    QDomDocument document;
-    if (!document.setContent(reader.buffer()))
-        return 0;
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
+    const QVector<UpdateDescriptor *> updates = reader.takeDescriptors();
+    if (reader.state() != MivoAnswerReader::Complete && !updates.isEmpty())
+        std::abort();
+    // However it was split, the answer reads the same as in one piece.
+    if (reader.state() == MivoAnswerReader::Complete) {
+        const QVector<UpdateDescriptor *> whole = MivoUpdateQuery::descriptorsFromAnswer(answer);
+        if (whole.size() != updates.size())
+            std::abort();
+        qDeleteAll(whole);
+    }
     for (const UpdateDescriptor *u : updates)
         if (u->critical() && u->name().isNull() && u->timestamp() == 0xdeadbeef)
             std::abort(); // keeps the fields read

@@ -1,3 +1,4 @@
+#include "MivoAnswerReader.h"
 #include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
 #include "MivoTestUpdateServer.h"
@@ -5,7 +6,6 @@
 #include "MivoUpdaterEngine.h"
 #include "UpdateDescriptor.h"
 
-#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QTcpServer>
 
@@ -148,17 +148,40 @@ void TestUpdateQuery::answer_data()
                       "<request name='a'><version>1</version></request></r>")
         << "a|1|0|0;a|1|0|0";
     QTest::newRow("no request") << QByteArray("<r><other/></r>") << "";
+    QTest::newRow("value split by child elements")
+        << QByteArray("<r><request name='a'><version>1<b>2</b>3</version></request></r>")
+        << "a|123|0|0";
+    QTest::newRow("value of blanks")
+        << QByteArray("<r><request name='a'><version> \n </version></request></r>") << "a||0|0";
+    QTest::newRow("value in CDATA")
+        << QByteArray("<r><request name='a'><version><![CDATA[<7>]]></version></request></r>")
+        << "a|<7>|0|0";
+    QTest::newRow("first of two values")
+        << QByteArray("<r><request name='a'><version>1</version><version>2</version></request></r>")
+        << "a|1|0|0";
+    QTest::newRow("value deeper than a child does not count")
+        << QByteArray("<r><request name='a'><x><version>1</version></x></request></r>") << "a||0|0";
+    QTest::newRow("request inside a value")
+        << QByteArray("<r><request name='o'><version>1<request name='i'><version>2</version>"
+                      "</request></version></request></r>")
+        << "o|12|0|0;i|2|0|0";
+    QTest::newRow("incomplete document") << QByteArray("<r><request name='a'>") << "";
 }
 
 void TestUpdateQuery::answer()
 {
     QFETCH(QByteArray, document);
     QFETCH(QString, expected);
-    QDomDocument dom;
-    QVERIFY(dom.setContent(document));
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(dom);
+    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
     QCOMPARE(describe(updates), expected);
     qDeleteAll(updates);
+    // The same, arriving one byte at a time.
+    MivoAnswerReader reader(document.size());
+    for (char c : document)
+        reader.addData(QByteArray(1, c));
+    const QVector<UpdateDescriptor *> pieces = reader.takeDescriptors();
+    QCOMPARE(describe(pieces), expected);
+    qDeleteAll(pieces);
 }
 
 void TestUpdateQuery::answerInThreeSegments()
@@ -208,6 +231,7 @@ void TestUpdateQuery::failures_data()
     QTest::newRow("entity expansion") << "laughs" << talk;
     QTest::newRow("malformed answer") << "malformed" << talk;
     QTest::newRow("answer dripping past the deadline") << "drip" << talk;
+    QTest::newRow("more requests than any installation has") << "many" << talk;
 }
 
 void TestUpdateQuery::failures()
@@ -236,6 +260,11 @@ void TestUpdateQuery::failures()
         segments = {{0, laughs}};
     } else if (kind == QLatin1String("malformed")) {
         segments = {{0, "<answer><request></answer>"}};
+    } else if (kind == QLatin1String("many")) {
+        QByteArray many = "<answer>";
+        for (int i = 0; i <= 65536; ++i)
+            many += "<request/>";
+        segments = {{0, many + "</answer>"}};
     } else if (kind == QLatin1String("drip")) {
         // One byte every 100 ms: each read is well within its limit, the whole never ends.
         const QByteArray document = "<answer>" + QByteArray(60, ' ') + "</answer>";

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QVector>
 
-class QDomDocument;
 class UpdateDescriptor;
 
 // The pure parts of the update query: what is sent to the update server and what its answer
@@ -15,8 +14,8 @@ namespace MivoUpdateQuery {
 // output lacks either marker or the closing one stands at its very start.
 QByteArray payloadFromOutput(const QByteArray &output);
 
-// One descriptor for every "request" element, at any depth and in document order, that carries
-// none of the markers "latest", "noSuchUpdate" and "noSuchComponent". The caller owns the result.
-QVector<UpdateDescriptor *> descriptorsFromAnswer(const QDomDocument &answer);
+// The descriptors of a whole answer document, read as MivoAnswerReader reads it; empty when the
+// bytes are no complete document. The caller owns the result.
+QVector<UpdateDescriptor *> descriptorsFromAnswer(const QByteArray &answer);
 
 } // namespace MivoUpdateQuery

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDomDocument>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QUrl>
@@ -134,12 +133,11 @@ bool MivoUpdaterEngine::checkForUpdates()
         }
         answer.addData(serverSocket.readAll());
     }
-    QDomDocument document;
-    if (answer.state() != MivoAnswerReader::Complete || !document.setContent(answer.buffer())) {
+    if (answer.state() != MivoAnswerReader::Complete) {
         MivoMessageBox::critical(title, communicationError);
         return false;
     }
-    updates = MivoUpdateQuery::descriptorsFromAnswer(document);
+    updates = answer.takeDescriptors();
     return true;
 }
 
