@@ -1,5 +1,6 @@
 #include "MivoAnswerReader.h"
 #include "MivoTestMessages.h"
+#include "MivoTestPackageHost.h"
 #include "MivoTestSupport.h"
 #include "MivoTestUpdateServer.h"
 #include "MivoUpdateQuery.h"
@@ -27,6 +28,8 @@ private slots:
     void failures();
     void secondCheckReplacesDescriptors();
     void endlessMessengerIsStopped();
+    void proxy_data();
+    void proxy();
 };
 
 static const QByteArray oneUpdate
@@ -343,6 +346,71 @@ void TestUpdateQuery::endlessMessengerIsStopped()
     QVERIFY(sent.startsWith("<s>line</s>"));
     QVERIFY(sent.endsWith("</s>"));
     QVERIFY2(sent.size() <= 64 * 1024, qPrintable(QString::number(sent.size())));
+}
+
+namespace {
+// Sets the proxy variables of the environment for as long as it lives.
+struct ProxyEnvironment
+{
+    explicit ProxyEnvironment(const QByteArray &proxy)
+    {
+        for (const char *name : names)
+            saved.append(qgetenv(name));
+        for (const char *name : names)
+            qunsetenv(name);
+        qputenv("http_proxy", proxy);
+    }
+    ~ProxyEnvironment()
+    {
+        for (int i = 0; i < 6; ++i) {
+            if (saved.at(i).isNull())
+                qunsetenv(names[i]);
+            else
+                qputenv(names[i], saved.at(i));
+        }
+    }
+    const char *const names[6]
+        = {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+    QList<QByteArray> saved;
+};
+} // namespace
+
+void TestUpdateQuery::proxy_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("through the proxy") << "tunnel";
+    QTest::newRow("proxy refuses the tunnel") << "refuse";
+    QTest::newRow("proxy not listening") << "closed";
+}
+
+void TestUpdateQuery::proxy()
+{
+    // The query follows the system proxy (a tunnel to the server's port), and goes straight to
+    // the server when the proxy will not or cannot help.
+    QFETCH(QString, mode);
+    MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
+    MivoTestPackageHost proxy("connect_proxy.py", {mode == "closed" ? "refuse" : mode});
+    QVERIFY2(proxy.isRunning(), qPrintable(proxy.startError()));
+    quint16 port = proxy.port();
+    QTcpServer closed;
+    if (mode == QLatin1String("closed")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+        closed.close();
+    }
+    ProxyEnvironment environment("http://127.0.0.1:" + QByteArray::number(port));
+    MivoTestUpdateServer server({{100, oneUpdate}});
+    MivoUpdaterEngine engine;
+    useServer(engine, server);
+    MivoTestMessages messages;
+    QVERIFY(engine.checkForUpdates());
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(describe(engine.updateList()), QStringLiteral("core|7.1|0|0"));
+    QCOMPARE(server.received(), QByteArray("<s><update/></s>"));
+    if (mode != QLatin1String("closed"))
+        QCOMPARE(proxy.log().value(0), "CONNECT 127.0.0.1:" + QByteArray::number(server.port()));
+    if (mode == QLatin1String("tunnel"))
+        QCOMPARE(proxy.log().size(), 1);
 }
 
 MIVO_TEST_MAIN(TestUpdateQuery)

@@ -29,7 +29,7 @@ bool trustNewCertificate(const QString &certFile, const QString &keyFile, QStrin
 
 MivoTestPackageHost::MivoTestPackageHost(const QString &folder, bool withTls)
 {
-    QStringList arguments {QStringLiteral(MIVO_TEST_SUPPORT_DIR "/package_host.py"), folder};
+    QStringList arguments {folder};
     if (withTls) {
         const QString cert = MivoTest::scratch() + QLatin1String("/host-cert.pem");
         const QString key = MivoTest::scratch() + QLatin1String("/host-key.pem");
@@ -37,14 +37,25 @@ MivoTestPackageHost::MivoTestPackageHost(const QString &folder, bool withTls)
             return;
         arguments << cert << key;
     }
+    start(QStringLiteral("package_host.py"), arguments);
+}
+
+MivoTestPackageHost::MivoTestPackageHost(const char *script, const QStringList &arguments)
+{
+    start(QString::fromLatin1(script), arguments);
+}
+
+void MivoTestPackageHost::start(const QString &script, const QStringList &arguments)
+{
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"), arguments);
+    m_process.start(QStringLiteral("python3"),
+                    QStringList {QStringLiteral(MIVO_TEST_SUPPORT_DIR "/") + script} + arguments);
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("python3 does not start: ") + m_process.errorString();
         return;
     }
     if (!waitForLine(10000) || !m_log.value(0).startsWith("port ")) {
-        m_error = QStringLiteral("the package host did not report its port");
+        m_error = script + QLatin1String(" did not report its port");
         return;
     }
     m_port = quint16(m_log.takeFirst().split(' ').value(1).toUInt());

@@ -14,6 +14,9 @@ class MivoTestPackageHost
 public:
     // With withTls, a throw-away certificate for 127.0.0.1 is made and trusted by this process.
     explicit MivoTestPackageHost(const QString &folder, bool withTls = false);
+    // Another server program of tests/support: the script's name and its arguments. It prints
+    // "port P" first and then one line per request.
+    MivoTestPackageHost(const char *script, const QStringList &arguments);
     ~MivoTestPackageHost();
 
     bool isRunning() const { return m_port != 0; }
@@ -26,6 +29,7 @@ public:
 
 private:
     bool waitForLine(int msecs);
+    void start(const QString &script, const QStringList &arguments);
 
     QProcess m_process;
     QByteArray m_output;

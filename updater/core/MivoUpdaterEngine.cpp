@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QStorageInfo>
 #include <QUrl>
 
@@ -109,9 +110,16 @@ bool MivoUpdaterEngine::checkForUpdates()
     const auto wait = [&deadline](int stepMsecs) {
         return int(qMin<qint64>(stepMsecs, deadline.remainingTime()));
     };
-    serverSocket.abort();
-    serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
-    if (!serverSocket.waitForConnected(wait(connectTimeout))) {
+    bool connected = false;
+    for (const QNetworkProxy &route : queryRoutes()) {
+        serverSocket.abort();
+        serverSocket.setProxy(route);
+        serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
+        connected = serverSocket.waitForConnected(wait(connectTimeout));
+        if (connected || deadline.hasExpired())
+            break;
+    }
+    if (!connected) {
         MivoMessageBox::critical(
             title,
             deadline.hasExpired()
@@ -139,6 +147,24 @@ bool MivoUpdaterEngine::checkForUpdates()
     }
     updates = answer.takeDescriptors();
     return true;
+}
+
+QList<QNetworkProxy> MivoUpdaterEngine::queryRoutes() const
+{
+    // The system's proxy for the update server, as the downloads use it (an HTTP proxy tunnels
+    // with CONNECT to the server's port), then a direct connection for when the proxy refuses or
+    // fails. The proxy is looked up here rather than left to the socket, which would skip it for
+    // a server on this machine.
+    QList<QNetworkProxy> routes;
+    const QNetworkProxyQuery query(serverHost, serverPort, QString(),
+                                   QNetworkProxyQuery::TcpSocket);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
+    for (const QNetworkProxy &proxy : proxies)
+        if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy
+            && (proxy.capabilities() & QNetworkProxy::TunnelingCapability))
+            routes.append(proxy);
+    routes.append(QNetworkProxy(QNetworkProxy::NoProxy));
+    return routes;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -80,6 +81,7 @@ private slots:
 
 private:
     void clearUpdates();
+    QList<QNetworkProxy> queryRoutes() const;
     void startSizing();
     void startFetching();
     void fetchCurrent();
