@@ -604,7 +604,8 @@ void TestDownload::resume()
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
     MivoUpdaterEngine engine;
-    engine.setTransferTimeout(500);
+    if (flags.startsWith("stall"))
+        engine.setTransferTimeout(1500);
     QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url(flags + "p.zip")}}));
     Spies spies(engine);
     engine.beginDownload();

@@ -2,7 +2,7 @@
 
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
-#include "MivoPackageLink.h"
+#include "MivoPackageDownload.h"
 
 #include <QFile>
 #include <QHash>
@@ -36,7 +36,7 @@ public:
     // platform has no safe place for it.
     QString tempDirectory() const { return tempDir; }
     QString tempDirError() const { return tempDirProblem; }
-    DownloadPhase downloadPhase() const { return phase; }
+    DownloadPhase downloadPhase() const { return DownloadPhase(download.currentPhase()); }
 
     // Where the package of updates[index] is stored. Empty, with the reason in *error, for a link
     // that could not be stored inside the temporary folder.
@@ -53,7 +53,7 @@ public:
     void setQueryDeadline(int queryMsecs) { queryDeadline = queryMsecs; }
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
     // The largest package that is downloaded (8 GiB, as the installer's cap).
-    void setMaxPackageSize(qint64 bytes) { maxPackageSize = bytes; }
+    void setMaxPackageSize(qint64 bytes) { download.setMaxPackageSize(bytes); }
     // The size the update server declares for the package of updates[index]: its download stops
     // there. -1 (the default) when it declares none.
     void setDeclaredSize(int index, qint64 bytes) { declaredSizes[index] = bytes; }
@@ -82,37 +82,16 @@ private slots:
 private:
     void clearUpdates();
     QList<QNetworkProxy> queryRoutes() const;
-    void startSizing();
-    void startFetching();
-    void fetchCurrent();
-    void finishCurrent();
-    void startGet(qint64 offset);
-    void fetchHeaderReceived(const MivoHttpResponseHeader &resp);
-    void resumeCurrent();
-    void nextPackage();
-    bool canReuse(const QString &target) const;
-    // Beside each complete package: its link, its ETag or date and its size.
-    QString recordFile(int index) const;
-    QString limitMessage() const;
-    qint64 declaredSize(int index) const;
-    void failDownload(const QString &message);
-    void discardPackages();
     void installFailed(int failedIndex, const QString &errorText,
                        QVector<MivoPackageInstaller *> &installers);
     void clearTempDir(bool keepPackages = false);
 
     QTcpSocket serverSocket;
     MivoHttpClient webClient;
+    MivoPackageDownload download {webClient};
     QString report;
-    QFile file;
     QVector<UpdateDescriptor *> updates;
-    int current = 0;
     QString tempDir;
-    qint64 lastDone = 0;
-    qint64 received = 0;
-    qint64 expected = 0;
-    int requestId = 0;
-    DownloadPhase phase = Idle;
     bool installed = false;
 
     QString tempDirProblem;
@@ -123,21 +102,5 @@ private:
     int readTimeout = 30000;
     int queryDeadline = 120000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
-    // The download of the current package: its parsed links, where its GET began in the file, how
-    // often it was resumed, the ETag or date it is resumed against, and how far it may grow.
-    enum LimitReason { CapLimit, DeclaredLimit, DiskLimit };
-    struct Announced
-    {
-        qint64 length; // -1 when unknown
-        QByteArray validator;
-    };
-    QVector<Announced> announced; // by the HEAD answers, one for each package
-    QVector<MivoPackageLink> links;
-    qint64 getOffset = 0;
-    int resumes = 0;
-    QByteArray validator;
-    qint64 limit = 0;
-    LimitReason limitReason = CapLimit;
-    qint64 maxPackageSize = qint64(8) * 1024 * 1024 * 1024;
     QHash<int, qint64> declaredSizes;
 };
