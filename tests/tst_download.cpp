@@ -615,12 +615,15 @@ void TestDownload::resume()
     for (const QByteArray &line : host.log())
         if (line.startsWith("GET "))
             gets.append(line);
-    QCOMPARE(gets.size(), 2);
-    QVERIFY2(gets.at(0).contains("range=- ifrange=-"), gets.at(0).constData());
-    // The second GET asks for the rest, from the bytes on disk, of the same version only.
+    // Whole GETs until one breaks off after some bytes (a connection that breaks before any byte
+    // has nothing to resume: under load that happens now and then), then one GET for the rest,
+    // from the bytes on disk, of the same version only.
+    QVERIFY2(gets.size() >= 2, host.log().join('\n').constData());
+    for (int i = 0; i + 1 < gets.size(); ++i)
+        QVERIFY2(gets.at(i).contains("range=- ifrange=-"), host.log().join('\n').constData());
     const QRegularExpression rangeLine(QStringLiteral("range=bytes=(\\d+)- ifrange=(\\S+)"));
-    const QRegularExpressionMatch match = rangeLine.match(QString::fromLatin1(gets.at(1)));
-    QVERIFY2(match.hasMatch(), gets.at(1).constData());
+    const QRegularExpressionMatch match = rangeLine.match(QString::fromLatin1(gets.last()));
+    QVERIFY2(match.hasMatch(), host.log().join('\n').constData());
     QVERIFY(match.captured(1).toLongLong() > 0);
     QCOMPARE(match.captured(2).startsWith(QLatin1Char('"')), !flags.contains("noetag"));
 
