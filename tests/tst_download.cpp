@@ -606,6 +606,8 @@ void TestDownload::resume()
     MivoUpdaterEngine engine;
     if (flags.startsWith("stall"))
         engine.setTransferTimeout(1500);
+    // Exactly the package's size: a whole answer after a break may fill it all again.
+    engine.setMaxPackageSize(content.size());
     QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url(flags + "p.zip")}}));
     Spies spies(engine);
     engine.beginDownload();

@@ -188,13 +188,20 @@ void MivoHttpClient::onMetaDataChanged()
                  .arg(QString::fromLatin1(m_header.reasonPhrase()), currentUrl()));
         return;
     }
-    const qint64 maxBytes = m_current.options.maxBytes;
-    if (m_current.kind == Request::Get && maxBytes >= 0 && m_header.contentLength() > maxBytes) {
+    // A whole answer to a Range request starts the device over: the bytes before the offset are
+    // its to fill again.
+    GetOptions &options = m_current.options;
+    if (options.offset > 0 && options.maxBytes >= 0 && m_header.statusCode() != 206)
+        options.maxBytes += options.offset;
+    const int id = m_current.id;
+    emit responseHeaderReceived(m_header);
+    // The receiver may have ended the request on what it saw in the header.
+    if (!m_busy || m_current.id != id)
+        return;
+    const qint64 maxBytes = options.maxBytes;
+    if (m_current.kind == Request::Get && maxBytes >= 0 && m_header.contentLength() > maxBytes)
         fail(tr("Download of %1 is larger than %2 bytes").arg(currentUrl()).arg(maxBytes),
              TooLarge);
-        return;
-    }
-    emit responseHeaderReceived(m_header);
 }
 
 void MivoHttpClient::onReadyRead()

@@ -34,7 +34,8 @@ public:
     };
     struct GetOptions
     {
-        // The most body bytes written into the device; -1 for no limit.
+        // The most body bytes written into the device; -1 for no limit. Counted from offset: a
+        // whole (200) answer to a Range request may write offset bytes more.
         qint64 maxBytes = -1;
         // Asks for the body from this byte on ("Range"), only if it still has the validator
         // ("If-Range": an ETag or a Last-Modified date); a 200 answer sends all of it.
