@@ -484,9 +484,11 @@ void TestDownload::limits()
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
     MivoUpdaterEngine engine;
-    QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url(name)}}));
+    MivoTest::Offer offer {"p", host.url(name)};
+    if (declared >= 0)
+        offer.size = QByteArray::number(declared);
+    QVERIFY(MivoTest::offerUpdates(engine, {offer}));
     engine.setMaxPackageSize(cap);
-    engine.setDeclaredSize(0, declared);
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.waitForEnd(20000));

@@ -13,7 +13,9 @@ QByteArray answerFor(const QList<Offer> &offers)
         answer += "<request project='" + offer.project + "' name='" + offer.name + "' type='"
             + offer.type + "'><version>2.0</version><description>" + offer.name
             + " update</description><changelog>fixes</changelog><link>"
-            + QString::fromLatin1(offer.link).toHtmlEscaped().toLatin1() + "</link></request>";
+            + QString::fromLatin1(offer.link).toHtmlEscaped().toLatin1() + "</link>"
+            + (offer.size.isEmpty() ? QByteArray() : "<size>" + offer.size + "</size>")
+            + "</request>";
     return answer + "</answer>";
 }
 

@@ -13,6 +13,7 @@ struct Offer
     QByteArray link;
     QByteArray type = "plugin";
     QByteArray project = "mivo";
+    QByteArray size = QByteArray(); // the package's size as the answer declares it; none when empty
 };
 
 // The answer document of an update server that offers these updates.

@@ -7,8 +7,10 @@ constexpr qsizetype PieceSize = 64 * 1024;
 // Far more than any installation has components; it bounds the memory that an answer of many
 // tiny elements would take (each descriptor costs some hundred bytes).
 constexpr int MaxRequests = 65536;
-const char *const FieldNames[] = {"version", "description", "copyrights", "author",   "webpage",
-                                  "email",   "changelog",   "link",       "critical", "timestamp"};
+// In the order of MivoAnswerReader::Field.
+const char *const FieldNames[]
+    = {"version", "description", "copyrights", "author", "webpage", "email",    "changelog",
+       "link",    "critical",    "timestamp",  "size",   "sha256",  "signature"};
 } // namespace
 
 MivoAnswerReader::MivoAnswerReader(qint64 maxSize)
@@ -163,7 +165,8 @@ void MivoAnswerReader::finishRequest()
     m_descriptors[r.slot] = new UpdateDescriptor(
         r.project, r.name, r.type, r.values[Version], r.values[Description], r.values[Copyrights],
         r.values[Author], r.values[Webpage], r.values[Email], r.values[Changelog], r.values[Link],
-        r.values[Critical] == "true", timestamp);
+        r.values[Critical] == "true", timestamp, r.values[Timestamp], r.values[Size],
+        r.values[Sha256], r.values[Signature]);
 }
 
 void MivoAnswerReader::flushText()

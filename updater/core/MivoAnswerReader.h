@@ -15,7 +15,7 @@ class UpdateDescriptor;
 // "project", "name" and "type" and the text of its first direct child of each value name
 // ("version", "description", ...) fill the descriptor; text made only of blanks counts as none,
 // as in a DOM tree. "critical" is true only for the exact text "true"; "timestamp" is a decimal
-// number, 0 when it is not one.
+// number, 0 when it is not one; its text is kept too, with "size", "sha256" and "signature".
 class MivoAnswerReader
 {
 public:
@@ -48,6 +48,9 @@ private:
         Link,
         Critical,
         Timestamp,
+        Size,
+        Sha256,
+        Signature,
         FieldCount
     };
     // A request element while it is open; its descriptor is made when it closes.

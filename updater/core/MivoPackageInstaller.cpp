@@ -3,6 +3,7 @@
 #include "MivoMessageBox.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
+#include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
@@ -13,54 +14,17 @@
 #include <QStorageInfo>
 #include <QXmlStreamReader>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
-#include <unzip.h>
 
 namespace {
 
-// Large enough that reading a big entry is not dominated by calls into the inflater, small
-// enough that an entry is never held in memory whole.
+// Large enough that copying a big file is not dominated by calls into the file system, small
+// enough that a file is never held in memory whole.
 constexpr unsigned ChunkSize = 256 * 1024;
-// Entry names longer than this are refused; the buffer leaves room to see that they are.
-constexpr int MaxEntryName = 255;
 
 QString translated(const char *text, const char *comment = "nc")
 {
     return QCoreApplication::translate("translation", text, comment);
-}
-
-// Why an archive entry name cannot be extracted, or an empty string when it can. Entries are
-// relative paths below the extraction folder, never anything that could climb out of it.
-QString entryNameProblem(const QByteArray &name, bool isDirectory)
-{
-    if (name.isEmpty())
-        return QStringLiteral("empty name");
-    if (name.size() > MaxEntryName)
-        return QStringLiteral("name longer than %1 bytes").arg(MaxEntryName);
-    for (const char c : name) {
-        const uchar u = uchar(c);
-        if (u < 0x20 || u == 0x7f)
-            return QStringLiteral("control character in name");
-        if (c == '\\')
-            return QStringLiteral("backslash in name");
-    }
-    if (name.startsWith('/'))
-        return QStringLiteral("absolute name");
-    if (name.size() >= 2 && name.at(1) == ':' && std::isalpha(uchar(name.at(0))))
-        return QStringLiteral("drive letter in name");
-    const QList<QByteArray> segments = name.split('/');
-    for (int i = 0; i < segments.size(); ++i) {
-        const QByteArray &segment = segments.at(i);
-        if (segment == "..")
-            return QStringLiteral("\"..\" in name");
-        if (segment == ".")
-            return QStringLiteral("\".\" in name");
-        if (segment.isEmpty() && !(isDirectory && i == segments.size() - 1))
-            return QStringLiteral("empty folder name");
-    }
-    return QString();
 }
 
 // Resolves path + "/" + name below a folder: "." and empty segments go, ".." takes the segment
@@ -84,6 +48,12 @@ bool resolveInside(const QString &path, const QString &name, QString *relative)
         return false;
     *relative = kept.join(QLatin1Char('/'));
     return true;
+}
+
+// The failure's own text with the reason found for it on a second line.
+QString withReason(const QString &text, const QString &reason)
+{
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
 QString folderOf(const QString &relative)
@@ -212,26 +182,24 @@ bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
 
 bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
 {
-    unzFile zip
-        = archiveFile.isEmpty() ? nullptr : unzOpen64(QFile::encodeName(archiveFile).constData());
-    if (!zip) {
-        showError(translated("Unable to open update archive"));
-        return false;
-    }
-    if (!checkEntries(zip, QFileInfo(archiveFile).size())) {
-        unzClose(zip);
+    MivoZipReader zip(archiveFile);
+    zip.setSizeLimits(quint64(maxExtractedSize), quint64(QStorageInfo(workDir).bytesAvailable()));
+    // Every entry is looked at before the first byte is written, so a hostile archive leaves
+    // nothing behind.
+    if (archiveFile.isEmpty() || !zip.open()) {
+        if (zip.errorEntry().isEmpty())
+            showError(withReason(translated("Unable to open update archive"), zip.errorString()));
+        else
+            showError(
+                withReason(translated("Cannot extract update file (%1)!").arg(zip.errorEntry()),
+                           zip.errorString()));
         return false;
     }
 
     const QString manifestEntry = packageName + QLatin1String(".xml");
-    const std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-    int status = unzGoToFirstFile(zip);
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        char rawName[MaxEntryName + 1];
-        unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0);
-        const QString name = QString::fromLatin1(rawName);
-        if (name.endsWith(QLatin1Char('/'))) {
+    for (const MivoZipReader::Entry &entry : zip.entries()) {
+        const QString &name = entry.name;
+        if (entry.isDirectory) {
             QDir().mkpath(workDir + name);
             continue;
         }
@@ -241,116 +209,22 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             errorText = out.errorString();
-            unzClose(zip);
             showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
             return false;
         }
-        if (unzOpenCurrentFile(zip) != UNZ_OK) {
-            unzClose(zip);
-            showError(translated("Cannot extract update file (%1)!").arg(name));
-            return false;
-        }
-        for (;;) {
-            const int n = unzReadCurrentFile(zip, buffer.get(), ChunkSize);
-            if (n < 0) {
-                unzCloseCurrentFile(zip);
-                unzClose(zip);
-                showError(translated("Cannot read file from archive!"));
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (out.write(buffer.get(), n) != n) {
+        // The last piece reaches the file only at the flush, which can still fail (a full disk).
+        if (!zip.extract(entry, &out) || !out.flush()) {
+            if (out.error() != QFileDevice::NoError) {
                 errorText = out.errorString();
-                unzCloseCurrentFile(zip);
-                unzClose(zip);
                 showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
-                return false;
+            } else {
+                showError(withReason(translated("Cannot read file from archive!"),
+                                     zip.errorEntry() + QLatin1String(": ") + zip.errorString()));
             }
+            return false;
         }
         if (name != manifestEntry)
             fileList.append(QLatin1String(" - ") + name);
-        // The checksum is known only once the whole entry has been read.
-        if (unzCloseCurrentFile(zip) != UNZ_OK) {
-            unzClose(zip);
-            showError(translated("Cannot read file from archive!"));
-            return false;
-        }
-    }
-    unzClose(zip);
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        showError(translated("Cannot read file from archive!"));
-        return false;
-    }
-    return true;
-}
-
-bool MivoPackageInstaller::checkEntries(void *handle, qint64 archiveSize)
-{
-    // Every entry is looked at before the first byte is written, so a hostile archive leaves
-    // nothing behind.
-    unzFile zip = static_cast<unzFile>(handle);
-    struct Span
-    {
-        quint64 begin, end;
-        QString name;
-    };
-    QVector<Span> spans;
-    quint64 total = 0;
-    const quint64 available = quint64(QStorageInfo(workDir).bytesAvailable());
-    int status = unzGoToFirstFile(zip);
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        char rawName[MaxEntryName + 2];
-        if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0)
-            != UNZ_OK)
-            break;
-        const QByteArray rawBytes(rawName,
-                                  int(std::min<uLong>(info.size_filename, sizeof rawName)));
-        QByteArray shown = rawBytes;
-        for (char &c : shown)
-            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-                c = '?';
-        const QString name = QString::fromLatin1(shown);
-        const bool isDirectory = rawBytes.endsWith('/');
-        QString problem = info.size_filename > MaxEntryName
-            ? QStringLiteral("name longer than %1 bytes").arg(MaxEntryName)
-            : entryNameProblem(rawBytes, isDirectory);
-        if (problem.isEmpty() && (info.flag & 1))
-            problem = QStringLiteral("encrypted entry");
-        total += info.uncompressed_size;
-        if (problem.isEmpty() && (total > quint64(maxExtractedSize) || total > available))
-            problem = QStringLiteral("the archive holds more than fits");
-        if (problem.isEmpty() && !isDirectory && info.compressed_size > 0) {
-            if (unzOpenCurrentFile(zip) != UNZ_OK) {
-                problem = QStringLiteral("damaged entry");
-            } else {
-                const quint64 begin = unzGetCurrentFileZStreamPos64(zip);
-                unzCloseCurrentFile(zip);
-                const quint64 end = begin + info.compressed_size;
-                if (end > quint64(archiveSize) || end < begin)
-                    problem = QStringLiteral("entry beyond the end of the archive");
-                else
-                    spans.append({begin, end, name});
-            }
-        }
-        if (!problem.isEmpty()) {
-            showError(translated("Cannot extract update file (%1)!").arg(name));
-            return false;
-        }
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        showError(translated("Cannot read file from archive!"));
-        return false;
-    }
-    // Entries whose data overlap make a small archive expand without end.
-    std::sort(spans.begin(), spans.end(),
-              [](const Span &a, const Span &b) { return a.begin < b.begin; });
-    for (int i = 1; i < spans.size(); ++i) {
-        if (spans.at(i).begin < spans.at(i - 1).end) {
-            showError(translated("Cannot extract update file (%1)!").arg(spans.at(i).name));
-            return false;
-        }
     }
     return true;
 }

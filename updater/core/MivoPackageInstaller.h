@@ -35,7 +35,6 @@ public:
 
 private:
     bool extract(QString &errorText, QStringList &fileList);
-    bool checkEntries(void *zip, qint64 archiveSize);
     bool applyManifest();
     bool applyFile(const QString &name, const QString &path, const QString &action);
     bool placeFile(const QString &source, const QString &target, bool mayLink, QString *error);

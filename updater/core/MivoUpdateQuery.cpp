@@ -19,6 +19,48 @@ QByteArray payloadFromOutput(const QByteArray &output)
     return QString::fromLatin1(text).toUtf8();
 }
 
+QVector<ComponentDescriptor> installedComponents(const QByteArray &payload)
+{
+    static const QByteArray open = "<component ";
+    QVector<ComponentDescriptor> result;
+    for (qsizetype at = payload.indexOf(open); at >= 0; at = payload.indexOf(open, at)) {
+        at += open.size();
+        QByteArray project, name, type, version;
+        bool hasVersion = false;
+        bool complete = false;
+        for (;;) {
+            if (payload.mid(at, 2) == "/>") {
+                complete = true;
+                break;
+            }
+            const qsizetype equals = payload.indexOf("='", at);
+            const qsizetype end = equals < 0 ? -1 : payload.indexOf("' ", equals + 2);
+            if (end < 0)
+                break;
+            const QByteArray key = payload.mid(at, equals - at);
+            const QByteArray value = payload.mid(equals + 2, end - equals - 2);
+            if (key == "project") {
+                project = value;
+            } else if (key == "name") {
+                name = value;
+            } else if (key == "type") {
+                type = value;
+            } else if (key == "version") {
+                version = value;
+                hasVersion = true;
+            } else {
+                break;
+            }
+            at = end + 2;
+        }
+        if (complete && hasVersion)
+            result.append(ComponentDescriptor(project, name, type, version, QByteArray(),
+                                              QByteArray(), QByteArray(), QByteArray(),
+                                              QByteArray()));
+    }
+    return result;
+}
+
 QVector<UpdateDescriptor *> descriptorsFromAnswer(const QByteArray &answer)
 {
     MivoAnswerReader reader(std::max<qint64>(answer.size(), 1));

@@ -105,6 +105,7 @@ bool MivoUpdaterEngine::checkForUpdates()
     const QByteArray payload = MivoUpdateQuery::payloadFromOutput(output);
 
     clearUpdates();
+    installedComponents = MivoUpdateQuery::installedComponents(payload);
 
     const QString title = translated("Check updates");
     const QString communicationError = translated(
@@ -185,7 +186,7 @@ void MivoUpdaterEngine::beginDownload()
         package.target = packageFile(i, &package.targetError);
         if (package.target.isEmpty() && package.targetError.isEmpty())
             package.targetError = tempDirProblem;
-        package.declaredSize = declaredSizes.value(i, -1);
+        package.declaredSize = updates.at(i)->expectedSize();
         packages.append(package);
     }
     download.start(packages);
@@ -230,7 +231,9 @@ void MivoUpdaterEngine::installUpdates()
 
         QString errorText;
         QStringList fileList;
-        if (!installers.last()->install(tempDir, errorText, fileList)) {
+        // A package that is not the publisher's is refused before the installer opens it.
+        if (!verifier.approve(descriptor, packageFile(i), installedComponents)
+            || !installers.last()->install(tempDir, errorText, fileList)) {
             installFailed(i, errorText, installers);
             qDeleteAll(installers);
             return;

@@ -3,9 +3,9 @@
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
 #include "MivoPackageDownload.h"
+#include "MivoUpdateVerifier.h"
 
 #include <QFile>
-#include <QHash>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
@@ -54,11 +54,11 @@ public:
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
     // The largest package that is downloaded (8 GiB, as the installer's cap).
     void setMaxPackageSize(qint64 bytes) { download.setMaxPackageSize(bytes); }
-    // The size the update server declares for the package of updates[index]: its download stops
-    // there. -1 (the default) when it declares none.
-    void setDeclaredSize(int index, qint64 bytes) { declaredSizes[index] = bytes; }
     // The largest answer and the largest messenger output that are read.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
+    // The publisher keys that packages are checked against (MivoUpdateVerifier::defaultKeys()
+    // unless set: the built-in ones).
+    void setPublicKeys(const QList<QByteArray> &keys) { verifier = MivoUpdateVerifier(keys); }
 
 signals:
     void downloadProgress(int done);
@@ -102,5 +102,6 @@ private:
     int readTimeout = 30000;
     int queryDeadline = 120000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
-    QHash<int, qint64> declaredSizes;
+    MivoUpdateVerifier verifier;
+    QVector<ComponentDescriptor> installedComponents;
 };
