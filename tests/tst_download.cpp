@@ -4,6 +4,7 @@
 #include "MivoTestSupport.h"
 #include "MivoUpdaterEngine.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -38,6 +39,7 @@ private slots:
     void resume_data();
     void resume();
     void reuseAfterRetry();
+    void reuseByDigest();
 };
 
 namespace {
@@ -684,6 +686,39 @@ void TestDownload::reuseAfterRetry()
     std::reverse(reversed.begin(), reversed.end());
     QCOMPARE(MivoTest::readFile(engine.packageFile(1)), reversed);
     QCOMPARE(spies.percentages().last(), 100);
+}
+
+void TestDownload::reuseByDigest()
+{
+    // Where the answer declares a digest, a package on disk with that digest is used as it is,
+    // whatever the host says of it; one with another digest is fetched again.
+    const QByteArray a = patterned(3000, 1), b = patterned(4000, 2);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), a);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), b);
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    const auto sha256 = [](const QByteArray &data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    };
+    MivoTest::Offer first {"a", host.url("noetag~a.zip")};
+    first.sha256 = sha256(a);
+    MivoTest::Offer second {"b", host.url("b.zip")};
+    second.sha256 = sha256(b);
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {first, second}));
+    MivoTest::writeFile(engine.packageFile(0), a);
+    MivoTest::writeFile(engine.packageFile(1), "an older b");
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QList<QByteArray> gets;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            gets.append(line.split(' ').value(1));
+    QCOMPARE(gets, QList<QByteArray>({"/b.zip"}));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
 }
 
 MIVO_TEST_MAIN(TestDownload)

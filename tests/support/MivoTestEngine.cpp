@@ -15,6 +15,7 @@ QByteArray answerFor(const QList<Offer> &offers)
             + " update</description><changelog>fixes</changelog><link>"
             + QString::fromLatin1(offer.link).toHtmlEscaped().toLatin1() + "</link>"
             + (offer.size.isEmpty() ? QByteArray() : "<size>" + offer.size + "</size>")
+            + (offer.sha256.isEmpty() ? QByteArray() : "<sha256>" + offer.sha256 + "</sha256>")
             + "</request>";
     return answer + "</answer>";
 }

@@ -1,5 +1,7 @@
 #include "MivoPackageDownload.h"
 
+#include "MivoUpdateVerifier.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -124,11 +126,22 @@ QString MivoPackageDownload::recordFile(int index) const
 bool MivoPackageDownload::canReuse(const QString &target) const
 {
     // A package that an earlier run fetched completely (the run before a Retry) is used again
-    // while the host still names the same version of it: same link, same ETag or date, same size.
+    // when it has the digest the answer declares, or else while the host still names the same
+    // version of it: same link, same ETag or date, same size.
+    const QFileInfo package(target);
+    const Package &wanted = packages.at(current);
+    if (!wanted.sha256.isEmpty()) {
+        QByteArray digest;
+        qint64 size = 0;
+        QString error;
+        return package.isFile()
+            && MivoUpdateVerifier::fileDigest(target, wanted.declaredSize, &digest, &size, &error)
+            && digest == QByteArray::fromHex(wanted.sha256)
+            && (wanted.declaredSize < 0 || size == wanted.declaredSize);
+    }
     if (current >= announced.size() || announced.at(current).validator.isEmpty())
         return false;
     QFile record(recordFile(current));
-    const QFileInfo package(target);
     if (!package.isFile() || !record.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> lines = record.readAll().split('\n');

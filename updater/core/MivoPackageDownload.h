@@ -26,6 +26,7 @@ public:
         QString target; // where it is stored; empty, with the reason in targetError, if nowhere
         QString targetError;
         qint64 declaredSize = -1; // the size the update server declares; -1 for none
+        QByteArray sha256; // the SHA-256 digest it declares, in hex; empty for none
     };
 
     // The client's signals reach the slots below through whoever owns both.

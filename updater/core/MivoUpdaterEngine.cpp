@@ -187,6 +187,7 @@ void MivoUpdaterEngine::beginDownload()
         if (package.target.isEmpty() && package.targetError.isEmpty())
             package.targetError = tempDirProblem;
         package.declaredSize = updates.at(i)->expectedSize();
+        package.sha256 = updates.at(i)->sha256();
         packages.append(package);
     }
     download.start(packages);
