@@ -169,6 +169,12 @@ void TestUpdateQuery::answer_data()
                       "</request></version></request></r>")
         << "o|12|0|0;i|2|0|0";
     QTest::newRow("incomplete document") << QByteArray("<r><request name='a'>") << "";
+    QTest::newRow("NUL inside the document")
+        << QByteArray("<r><request name='a\0b'/></r>", 28) << "";
+    QTest::newRow("NULs in an attribute name")
+        << QByteArray("<r><request name" + QByteArray(40, '\0') + "='a'/></r>") << "";
+    QTest::newRow("NUL after the document's end")
+        << QByteArray("<r><request name='a'/></r>\0", 27) << "a||0|0";
 }
 
 void TestUpdateQuery::answer()
@@ -178,13 +184,15 @@ void TestUpdateQuery::answer()
     const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
     QCOMPARE(describe(updates), expected);
     qDeleteAll(updates);
-    // The same, arriving one byte at a time.
-    MivoAnswerReader reader(document.size());
-    for (char c : document)
-        reader.addData(QByteArray(1, c));
-    const QVector<UpdateDescriptor *> pieces = reader.takeDescriptors();
-    QCOMPARE(describe(pieces), expected);
-    qDeleteAll(pieces);
+    // The same, arriving in small pieces.
+    for (int piece = 1; piece <= 3; ++piece) {
+        MivoAnswerReader reader(document.size());
+        for (qsizetype at = 0; at < document.size(); at += piece)
+            reader.addData(document.mid(at, piece));
+        const QVector<UpdateDescriptor *> pieces = reader.takeDescriptors();
+        QCOMPARE(describe(pieces), expected);
+        qDeleteAll(pieces);
+    }
 }
 
 void TestUpdateQuery::answerInThreeSegments()

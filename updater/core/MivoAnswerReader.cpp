@@ -43,11 +43,19 @@ MivoAnswerReader::State MivoAnswerReader::addData(const QByteArray &data)
         return m_state;
     }
     m_size += data.size();
+    // No XML document holds a NUL, and Qt's reader takes one differently depending on how the
+    // bytes are split into reads: the bytes before it decide.
+    const qsizetype nul = data.indexOf('\0');
+    const qsizetype usable = nul < 0 ? data.size() : nul;
     // The reader decodes what it is given at once; in bounded pieces its buffers stay small
     // however large a read is.
-    for (qsizetype at = 0; at < data.size() && m_state == Incomplete; at += PieceSize) {
-        m_reader.addData(data.mid(at, PieceSize));
+    for (qsizetype at = 0; at < usable && m_state == Incomplete; at += PieceSize) {
+        m_reader.addData(data.mid(at, qMin(PieceSize, usable - at)));
         parseAvailable();
+    }
+    if (nul >= 0 && m_state == Incomplete) {
+        m_state = Malformed;
+        m_errorString = QStringLiteral("answer holds a NUL byte");
     }
     return m_state;
 }
