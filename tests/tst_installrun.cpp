@@ -194,6 +194,10 @@ void TestInstallRun::retryStartsUpdaterAgain()
     messages.queueAnswer(MivoMessageBox::Button(answer));
     engine.installUpdates();
     MivoPlatform::setDetachedStarter(previous);
+    // The packages stay for the run that Retry starts, and only for it.
+    QCOMPARE(QFile::exists(engine.packageFile(0)), starts);
+    QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 0))
+            || QDir(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 0)).isEmpty());
     if (starts)
         QCOMPARE(started,
                  QList<QStringList>(
