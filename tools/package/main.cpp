@@ -8,7 +8,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamWriter>
@@ -312,11 +311,11 @@ int verify(const QStringList &arguments)
                                        "key"),
                         Usage);
     QFile file(parser.value(request));
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+    if (!file.open(QIODevice::ReadOnly))
         return failWith(
-            QStringLiteral("%1 is not a readable XML element").arg(parser.value(request)));
-    const QVector<UpdateDescriptor *> found = MivoUpdateQuery::descriptorsFromAnswer(document);
+            QStringLiteral("cannot read %1 (%2)").arg(parser.value(request), file.errorString()));
+    const QVector<UpdateDescriptor *> found
+        = MivoUpdateQuery::descriptorsFromAnswer(file.read(16 * 1024 * 1024));
     std::unique_ptr<UpdateDescriptor> update(found.isEmpty() ? nullptr : found.constFirst());
     for (qsizetype i = 1; i < found.size(); ++i)
         delete found.at(i);
