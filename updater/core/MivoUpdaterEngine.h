@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 #include <QVector>
 
-class MivoPackageInstaller;
 class UpdateDescriptor;
 
 // The one object that does the updater's work in update mode: it asks which updates exist,
@@ -20,8 +19,13 @@ class MivoUpdaterEngine : public QObject
 public:
     enum DownloadPhase { Idle = 0, Sizing = 1, Fetching = 2, Aborted = 3 };
 
-    MivoUpdaterEngine();
+    // installationRoot is the messenger's installation folder, the "-root" value.
+    explicit MivoUpdaterEngine(const QString &installationRoot = rootArgument());
     ~MivoUpdaterEngine() override;
+
+    // The value that follows "-root" among the program's arguments; empty without one.
+    static QString rootArgument();
+    QString installationRoot() const { return root; }
 
     bool checkForUpdates();
     bool hasUpdates() const { return !updates.isEmpty(); }
@@ -78,9 +82,6 @@ private:
     void failDownload(const QString &message);
     void discardPartialFile();
     bool queueHost(const QByteArray &link, QString *path, QString *error);
-    void installFailed(int failedIndex, const QString &errorText,
-                       QVector<MivoPackageInstaller *> &installers);
-    void clearTempDir();
 
     QTcpSocket serverSocket;
     MivoHttpClient webClient;
@@ -96,6 +97,7 @@ private:
     DownloadPhase phase = Idle;
     bool installed = false;
 
+    QString root;
     QString tempDirProblem;
     QString serverHost;
     quint16 serverPort = 443;
