@@ -518,6 +518,8 @@ void MivoInstallTransaction::removeRunFolders()
         QDir().rmdir(areas.at(i).runFolder);
         MivoPlatform::syncPath(areas.at(i).root);
     }
+    if (!areas.isEmpty())
+        noteStep();
 }
 
 QStringList MivoInstallTransaction::backedUp(int package) const
