@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStorageInfo>
 
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ private slots:
     void longNamesAndSecondNames();
     void readOnlyFolder();
     void nearlyFullDisk();
+    void otherFileSystemBelowRoot();
     void emptyList();
 
 private:
@@ -501,6 +503,63 @@ void TestInstallRun::nearlyFullDisk()
     QVERIFY(!messages.texts().contains(rollbackAlarm));
     QCOMPARE(MivoTest::tree(root), before);
     QVERIFY(!QFileInfo::exists(mountPoint + QLatin1String("/.mivo-update-plugins")));
+}
+
+void TestInstallRun::otherFileSystemBelowRoot()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount");
+    // A folder of the plug-in folder on a small file system of its own: no rename reaches it
+    // from the run folder, so files are copied. While the user reads the warning, the disk
+    // fills up; the old a.bin fits back only once the new one is gone.
+    const QString root = MivoTest::pluginRoot();
+    const QString mnt = root + QLatin1String("/mnt");
+    QDir().mkpath(mnt);
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mnt}),
+             0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mnt}); });
+    MivoTest::writeFile(mnt + QLatin1String("/a.bin"), QByteArray(40 * 1024, 'a'));
+    QVERIFY(QFile::setPermissions(mnt + QLatin1String("/a.bin"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    MivoTest::writeFile(mnt + QLatin1String("/gone.dll"), "old gone");
+    MivoTest::writeFile(root + QLatin1String("/locked.dll"), "locked");
+    const Immutable locked(root + QLatin1String("/locked.dll"));
+    if (!locked.ok)
+        QSKIP("files cannot be made immutable here");
+    const Tree before = MivoTest::tree(root);
+
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"mnt/a.bin", QByteArray(20 * 1024, 'A')},
+             {"mnt/new.dll", "n"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file path='mnt' name='a.bin' action='add'/>"
+                          "<file path='mnt' name='gone.dll' action='remove'/>"
+                          "<file path='mnt' name='new.dll' action='add'/>")}}},
+           {"p2", {{"p2.xml", manifestFor("p2", "<file name='locked.dll' action='remove'/>")}}}});
+    MivoTestMessages messages;
+    messages.onBox = [&](const MivoMessageBox::Request &request) {
+        if (request.icon != MivoMessageBox::Warning)
+            return;
+        // In place: the new a.bin with the old one's mode, new.dll; gone.dll is gone.
+        const Tree middle = MivoTest::tree(mnt);
+        QCOMPARE(middle.value("a.bin"), "file 640 " + QByteArray(20 * 1024, 'A'));
+        QVERIFY(middle.contains("new.dll"));
+        QVERIFY(!middle.contains("gone.dll"));
+        const qint64 free = QStorageInfo(mnt).bytesAvailable();
+        MivoTest::writeFile(mnt + QLatin1String("/filler"), QByteArray(free - 24 * 1024, 'f'));
+    };
+    engine.installUpdates();
+    QVERIFY(!engine.isInstalled());
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    Tree after = MivoTest::tree(root);
+    after.remove(QStringLiteral("mnt/filler"));
+    QCOMPARE(after, before);
+    QVERIFY(!QFileInfo::exists(root + QLatin1String("/../.mivo-update-plugins")));
 }
 
 void TestInstallRun::emptyList()

@@ -74,6 +74,25 @@ bool copySynced(const QString &from, const QString &to, uint mode, QString *erro
     return MivoPlatform::setFileMode(to, mode ? mode : status.mode, error);
 }
 
+// Whether two paths hold the same bytes with the same mode (links: the same target).
+bool sameContent(const QString &a, const QString &b)
+{
+    const MivoPlatform::FileStatus sa = MivoPlatform::fileStatus(a);
+    const MivoPlatform::FileStatus sb = MivoPlatform::fileStatus(b);
+    if (!sa.exists || !sb.exists || sa.isLink != sb.isLink || sa.isDirectory || sb.isDirectory)
+        return false;
+    if (sa.isLink)
+        return QFile::symLinkTarget(a) == QFile::symLinkTarget(b);
+    QFile fa(a), fb(b);
+    if (sa.mode != sb.mode || fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly)
+        || !fb.open(QIODevice::ReadOnly))
+        return false;
+    while (!fa.atEnd())
+        if (fa.read(CopyChunk) != fb.read(CopyChunk))
+            return false;
+    return true;
+}
+
 // A test can make the process receive a signal right after its n-th durable step, to see that
 // an interruption at that moment leaves the installation whole: MIVO_TEST_SIGNAL_AT_STEP=n:signal.
 struct StepSignal
@@ -456,9 +475,23 @@ bool MivoInstallTransaction::undoStep(int index, QString *error)
         return true;
     if (result == MivoPlatform::RenameResult::Failed)
         return false;
+    // The backup is a copy on another file system. A target that was never replaced (its
+    // placement failed) is still the old file.
+    if (sameContent(backup, path)) {
+        MivoPlatform::removeEntry(backup, &ignored);
+        return true;
+    }
     const QString beside = parentOf(path) + QStringLiteral("/.mivo-%1").arg(index);
-    if (!copySynced(backup, beside, 0, error)
-        || MivoPlatform::renameEntry(beside, path, error) != MivoPlatform::RenameResult::Renamed)
+    if (!copySynced(backup, beside, 0, error)) {
+        // On a nearly full disk the new file has to make room for the old one; the backup
+        // stays until the old file is back.
+        MivoPlatform::removeEntry(beside, &ignored);
+        const MivoPlatform::FileStatus current = MivoPlatform::fileStatus(path);
+        if (!current.exists || current.isDirectory || !MivoPlatform::removeEntry(path, error)
+            || !copySynced(backup, beside, 0, error))
+            return false;
+    }
+    if (MivoPlatform::renameEntry(beside, path, error) != MivoPlatform::RenameResult::Renamed)
         return false;
     MivoPlatform::removeEntry(backup, &ignored);
     return true;
