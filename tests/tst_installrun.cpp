@@ -517,13 +517,14 @@ void TestInstallRun::otherFileSystemBelowRoot()
     QDir().mkpath(mnt);
     QCOMPARE(QProcess::execute(QStringLiteral("mount"),
                                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mnt}),
+                                QStringLiteral("size=72k"), QStringLiteral("tmpfs"), mnt}),
              0);
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mnt}); });
     MivoTest::writeFile(mnt + QLatin1String("/a.bin"), QByteArray(40 * 1024, 'a'));
     QVERIFY(QFile::setPermissions(mnt + QLatin1String("/a.bin"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     MivoTest::writeFile(mnt + QLatin1String("/gone.dll"), "old gone");
+    QVERIFY(QFile::link(QStringLiteral("gone.dll"), mnt + QLatin1String("/link.dll")));
     MivoTest::writeFile(root + QLatin1String("/locked.dll"), "locked");
     const Immutable locked(root + QLatin1String("/locked.dll"));
     if (!locked.ok)
@@ -535,8 +536,10 @@ void TestInstallRun::otherFileSystemBelowRoot()
           {{"p1",
             {{"mnt/a.bin", QByteArray(20 * 1024, 'A')},
              {"mnt/new.dll", "n"},
+             {"mnt/link.dll", "a file now"},
              {"p1.xml",
               manifestFor("p1",
+                          "<file path='mnt' name='link.dll' action='add'/>"
                           "<file path='mnt' name='a.bin' action='add'/>"
                           "<file path='mnt' name='gone.dll' action='remove'/>"
                           "<file path='mnt' name='new.dll' action='add'/>")}}},
@@ -550,6 +553,8 @@ void TestInstallRun::otherFileSystemBelowRoot()
         QCOMPARE(middle.value("a.bin"), "file 640 " + QByteArray(20 * 1024, 'A'));
         QVERIFY(middle.contains("new.dll"));
         QVERIFY(!middle.contains("gone.dll"));
+        // The link's place holds a file now, with the mode of the file it led to.
+        QCOMPARE(middle.value("link.dll"), QByteArray("file 644 a file now"));
         const qint64 free = QStorageInfo(mnt).bytesAvailable();
         MivoTest::writeFile(mnt + QLatin1String("/filler"), QByteArray(free - 24 * 1024, 'f'));
     };

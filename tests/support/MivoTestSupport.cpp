@@ -138,9 +138,12 @@ QMap<QString, QByteArray> tree(const QString &folder)
             continue;
         const QByteArray mode = QByteArray::number(st.st_mode & 07777, 8);
         QByteArray value;
-        if (S_ISLNK(st.st_mode))
-            value = "link -> " + QFile::encodeName(QFileInfo(path).symLinkTarget());
-        else if (S_ISDIR(st.st_mode))
+        if (S_ISLNK(st.st_mode)) {
+            QByteArray target(4096, '\0');
+            const ssize_t n
+                = ::readlink(QFile::encodeName(path).constData(), target.data(), target.size());
+            value = "link -> " + target.left(int(qMax<ssize_t>(n, 0)));
+        } else if (S_ISDIR(st.st_mode))
             value = "dir " + mode;
         else
             value = "file " + mode + ' ' + readFile(path);

@@ -38,7 +38,7 @@ bool copySynced(const QString &from, const QString &to, uint mode, QString *erro
     MivoPlatform::removeEntry(to, error);
     const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(from);
     if (status.isLink) {
-        if (!QFile::link(QFile::symLinkTarget(from), to)) {
+        if (!QFile::link(MivoPlatform::linkTarget(from), to)) {
             *error = QStringLiteral("cannot copy the link");
             return false;
         }
@@ -65,7 +65,12 @@ bool copySynced(const QString &from, const QString &to, uint mode, QString *erro
             return false;
         }
     }
-    if (!out.flush() || !MivoPlatform::syncHandle(out.handle())) {
+    if (!out.flush()) {
+        *error = out.errorString();
+        out.remove();
+        return false;
+    }
+    if (!MivoPlatform::syncHandle(out.handle())) {
         *error = MivoPlatform::lastErrorText();
         out.remove();
         return false;
@@ -82,7 +87,7 @@ bool sameContent(const QString &a, const QString &b)
     if (!sa.exists || !sb.exists || sa.isLink != sb.isLink || sa.isDirectory || sb.isDirectory)
         return false;
     if (sa.isLink)
-        return QFile::symLinkTarget(a) == QFile::symLinkTarget(b);
+        return MivoPlatform::linkTarget(a) == MivoPlatform::linkTarget(b);
     QFile fa(a), fb(b);
     if (sa.mode != sb.mode || fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly)
         || !fb.open(QIODevice::ReadOnly))

@@ -57,6 +57,8 @@ struct FileStatus
     uint mode = 0; // permission bits
 };
 FileStatus fileStatus(const QString &path);
+// What a symbolic link holds, as written (a relative target stays relative).
+QString linkTarget(const QString &path);
 // The permission bits of the file that path names, following links; 0 when there is none.
 uint fileMode(const QString &path);
 bool setFileMode(const QString &path, uint mode, QString *error);

@@ -108,6 +108,14 @@ FileStatus fileStatus(const QString &path)
     return status;
 }
 
+QString linkTarget(const QString &path)
+{
+    QByteArray buffer(4096, '\0');
+    const ssize_t n
+        = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+    return n < 0 ? QString() : QFile::decodeName(buffer.left(int(n)));
+}
+
 uint fileMode(const QString &path)
 {
     struct stat st;

@@ -106,6 +106,11 @@ FileStatus fileStatus(const QString &path)
     return status;
 }
 
+QString linkTarget(const QString &path)
+{
+    return QFileInfo(path).symLinkTarget();
+}
+
 uint fileMode(const QString &path)
 {
     const QFileInfo info(path);
