@@ -3,7 +3,9 @@
 # package with one 300 MB file, with the updater's installer (backups included) and with the
 # floor that keeps no backups: Info-ZIP unzip -o followed by cp -r into the installation, both
 # ending with one sync. Alternates the two and prints the median time ratios and the installer's
-# peak memory.  Usage: bench/install.sh [ROUNDS]
+# peak memory. Then installs 10,000 and 50,000 small files (over the same files) and prints the
+# installer's CPU time for each: a linear installer takes about 5 times as long for 50,000.
+# Usage: bench/install.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -44,3 +46,22 @@ for package in many big; do
     done
     echo "$package: median time ratio (installer / unzip+cp) $(median "${ratios[@]}"), installer peak $((peak / 1024)) MiB"
 done
+
+# CPU time against the number of files.
+cpu() { awk '/User time/{u=$4} /System time/{s=$4} END {printf "%.2f", u + s}' "$1"; }
+for package in scale10k scale50k; do
+    rm -rf "$work/pristine" && mkdir -p "$work/pristine"
+    unzip -q -o "$work/$package.zip" -d "$work/pristine" -x pkg.xml
+    times=()
+    for r in $(seq "$rounds"); do
+        rm -rf "$work/appdata" "$work/tmp" && mkdir -p "$root" "$work/tmp"
+        cp -r "$work/pristine/." "$root/" && sync
+        /usr/bin/time -v build/bench/bench_install "$work/$package.zip" "$work/appdata" \
+            "$work/tmp" > /dev/null 2> "$work/time.txt" || { cat "$work/time.txt"; exit 1; }
+        kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
+        echo "$package round $r: installer CPU $(cpu "$work/time.txt")s, peak $((kib / 1024)) MiB"
+        times+=("$(cpu "$work/time.txt")")
+    done
+    eval "cpu_$package=$(median "${times[@]}")"
+done
+echo "CPU time: 10,000 files ${cpu_scale10k}s, 50,000 files ${cpu_scale50k}s, ratio $(echo "scale=2; $cpu_scale50k / $cpu_scale10k" | bc) (linear: 5)"

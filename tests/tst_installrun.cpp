@@ -1,4 +1,5 @@
 #include "MivoInstallRun.h"
+#include "MivoInstallTransaction.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoTestEngine.h"
@@ -182,7 +183,8 @@ void TestInstallRun::secondOfThreeFails()
     // The first package is undone and the third never opened.
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
              (QMap<QString, QByteArray> {{"a.dll", "original a"}}));
-    QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 2)));
+    // The run leaves no run folder behind.
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
 }
 
 void TestInstallRun::createErrorJoinsWarning()
