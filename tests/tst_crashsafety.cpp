@@ -27,6 +27,7 @@ private slots:
     void interruptedAtEveryStep_data();
     void interruptedAtEveryStep();
     void secondRunIsRefused();
+    void launcherRestoresFirst();
 
 private:
     void freshInstallation();
@@ -139,6 +140,8 @@ void TestCrashSafety::interruptedAtEveryStep_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGKILL") << int(SIGKILL);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 void TestCrashSafety::interruptedAtEveryStep()
@@ -164,7 +167,7 @@ void TestCrashSafety::interruptedAtEveryStep()
         const QByteArray step = QByteArray::number(k) + ':' + QByteArray::number(signalNumber);
         const QByteArray interrupted = runUpdater(answer, step, &status, &code);
         QVERIFY2(status == QProcess::CrashExit, interrupted.constData());
-        if (signalNumber == SIGTERM) {
+        if (signalNumber != SIGKILL) {
             // The run finished its step, undid everything (or had committed) and cleaned up.
             QVERIFY2(!runFolderLeft(), step.constData());
         }
@@ -263,6 +266,51 @@ void TestCrashSafety::secondRunIsRefused()
     now.remove(QStringLiteral("install/updater"));
     QCOMPARE(now, before);
     QVERIFY(!runFolderLeft());
+}
+
+void TestCrashSafety::launcherRestoresFirst()
+{
+    freshInstallation();
+    const Tree before = state();
+    QProcess::ExitStatus status;
+    int code;
+    runUpdater(MivoTest::answerFor({{"core", host->url("/core.zip"), "app"},
+                                    {"chat", host->url("/chat.zip")}}),
+               "6:" + QByteArray::number(SIGKILL), &status, &code);
+    QCOMPARE(status, QProcess::CrashExit);
+    QVERIFY(runFolderLeft());
+    QVERIFY(state() != before);
+
+    // Started from the installation as the messenger starts it, the launcher restores the
+    // installation before it copies anything.
+    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
+                        install + QLatin1String("/updater")));
+    MivoTestUpdateServer nothingNew(
+        {{0, "<answer><request name='core'><latest/></request></answer>"}});
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), MivoTest::scratch() + QLatin1String("/tmp"));
+    env.insert(QStringLiteral("APPDATA"), MivoTest::scratch() + QLatin1String("/appdata"));
+    env.insert(QStringLiteral("MIVO_UPDATER_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("MIVO_UPDATE_SERVER"), nothingNew.address());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    launcher.setProcessEnvironment(env);
+    const qsizetype queries
+        = MivoTest::readFile(install + QLatin1String("/started.log")).count("args:-updatequery");
+    launcher.start(install + QLatin1String("/updater"), {QStringLiteral("-q")});
+    QVERIFY(launcher.waitForFinished(30000));
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(launcher.readAllStandardError().count(
+                 "The previous update was interrupted; the installation was restored."),
+             1);
+    QVERIFY(!runFolderLeft());
+    Tree now = state();
+    now.remove(QStringLiteral("install/updater"));
+    QCOMPARE(now, before);
+    // The copy it started finds nothing left to restore and ends by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        MivoTest::readFile(install + QLatin1String("/started.log")).count("args:-updatequery"),
+        queries + 1, 30000);
 }
 
 MIVO_TEST_GUI_MAIN(TestCrashSafety)

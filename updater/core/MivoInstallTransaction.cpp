@@ -209,8 +209,7 @@ QString MivoInstallTransaction::entryKey(const QString &path)
 }
 
 bool MivoInstallTransaction::plan(int package, const QString &root, Action action,
-                                  const QString &relative, const QString &source, uint newMode,
-                                  QString *error)
+                                  const QString &relative, QString *error)
 {
     int area = -1;
     for (int i = 0; i < areas.size(); ++i)
@@ -220,13 +219,19 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
         *error = QStringLiteral("no staging folder");
         return false;
     }
+    if (package != stagingPackage) {
+        stagedOfSource.clear();
+        stagingPackage = package;
+    }
+    const QString source
+        = areas.at(area).runFolder + QStringLiteral("p%1/").arg(package + 1) + relative;
     const QString path = root + QLatin1Char('/') + relative;
     const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
     if (action == Add && status.isDirectory) {
         *error = QStringLiteral("%1 is a folder").arg(path);
         return false;
     }
-    if (action == Add && !stagedOfSource.contains(source)) {
+    if (action == Add && !stagedOfSource.contains(relative)) {
         const MivoPlatform::FileStatus extracted = MivoPlatform::fileStatus(source);
         if (!extracted.exists || extracted.isDirectory || extracted.isLink) {
             *error = QStringLiteral("the package holds no file %1").arg(relative);
@@ -234,7 +239,8 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
         }
     }
     const QString key = entryKey(path);
-    const bool owner = !ownerOfKey.contains(key);
+    const auto known = owners.constFind(key);
+    const bool owner = known == owners.constEnd();
     if (action == Remove && owner && !status.exists)
         return true; // nothing there and nothing to undo
 
@@ -269,29 +275,26 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     step.existed = owner && status.exists;
     const int index = steps.size();
     steps.append(step);
-    if (owner) {
-        ownerOfKey.insert(key, index);
-        modeOfKey.insert(key, status.exists ? MivoPlatform::fileMode(path) : 0u);
-    }
+    const uint oldMode = !owner ? known->mode : status.exists ? MivoPlatform::fileMode(path) : 0u;
+    if (owner)
+        owners.insert(key, {index, oldMode});
     if (action == Remove)
         return true;
 
     // A replaced file keeps its own mode; the staged file has its final mode before it is
     // synced and put in place.
-    const uint oldMode = modeOfKey.value(key);
-    const uint mode = oldMode ? oldMode : newMode;
     const QString staged = stagedName(index);
-    const auto taken = stagedOfSource.constFind(source);
+    const auto taken = stagedOfSource.constFind(relative);
     if (taken == stagedOfSource.constEnd()) {
         if (MivoPlatform::renameEntry(source, staged, error)
             != MivoPlatform::RenameResult::Renamed) {
             steps.removeLast();
             return false;
         }
-        stagedOfSource.insert(source, index);
-        if (!MivoPlatform::setFileMode(staged, mode, error))
+        stagedOfSource.insert(steps.last().relative, index);
+        if (oldMode && !MivoPlatform::setFileMode(staged, oldMode, error))
             return false;
-    } else if (!copySynced(stagedName(*taken), staged, mode, error)) {
+    } else if (!copySynced(stagedName(*taken), staged, oldMode, error)) {
         // One extracted file named by two targets: each target gets its own copy.
         return false;
     }
@@ -317,23 +320,31 @@ bool MivoInstallTransaction::writePlan(QString *error)
     for (const Area &area : std::as_const(areas))
         MivoPlatform::syncFileSystem(area.runFolder);
 
+    journalPath = areas.first().runFolder + journalName;
+    QFile journal(journalPath);
+    bool written = journal.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    // Written in pieces: the plan of a large run never sits in memory whole.
     QByteArray text = journalMagic + '\n';
     for (int i = 0; i < areas.size(); ++i)
         text += "area " + QByteArray::number(i) + ' ' + encoded(areas.at(i).root) + ' '
             + encoded(areas.at(i).runFolder) + '\n';
     static const char *const kinds[] = {"folder", "add", "remove"};
-    for (int i = 0; i < steps.size(); ++i) {
-        const Step &s = steps.at(i);
-        text += "step " + QByteArray::number(i) + ' ' + QByteArray::number(s.package) + ' '
-            + kinds[s.kind] + ' ' + QByteArray::number(s.area) + ' ' + encoded(s.relative) + ' '
-            + (s.existed ? '1' : '0') + ' ' + (s.owner ? '1' : '0') + '\n';
+    constexpr qsizetype JournalPiece = 64 * 1024;
+    for (int i = 0; written && i <= steps.size(); ++i) {
+        if (i < steps.size()) {
+            const Step &s = steps.at(i);
+            text += "step " + QByteArray::number(i) + ' ' + QByteArray::number(s.package) + ' '
+                + kinds[s.kind] + ' ' + QByteArray::number(s.area) + ' ' + encoded(s.relative)
+                + ' ' + (s.existed ? '1' : '0') + ' ' + (s.owner ? '1' : '0') + '\n';
+        } else {
+            text += "planned\n";
+        }
+        if (text.size() >= JournalPiece || i == steps.size()) {
+            written = journal.write(text) == text.size();
+            text.clear();
+        }
     }
-    text += "planned\n";
-    journalPath = areas.first().runFolder + journalName;
-    QFile journal(journalPath);
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-        || journal.write(text) != text.size() || !journal.flush()
-        || !MivoPlatform::syncHandle(journal.handle())) {
+    if (!written || !journal.flush() || !MivoPlatform::syncHandle(journal.handle())) {
         *error = QStringLiteral("%1: %2").arg(journalPath, journal.errorString());
         journal.remove();
         planned = false;

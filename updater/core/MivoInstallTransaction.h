@@ -39,11 +39,12 @@ public:
     // the run folder cannot be made.
     QString stagingFolder(const QString &root, bool besideRoot, int package, QString *error);
 
-    // Plans one change of the target root + "/" + relative. For Add the extracted file source
-    // (inside the staging folder) is taken as the new file; it gets the target's own mode when
-    // the target exists, else newMode. Changes nothing outside the run folder.
+    // Plans one change of the target root + "/" + relative. For Add the extracted file
+    // stagingFolder + relative is taken as the new file; it keeps its own mode where the target
+    // is new, and gets the target's mode where it replaces one. Changes nothing outside the run
+    // folder.
     bool plan(int package, const QString &root, Action action, const QString &relative,
-              const QString &source, uint newMode, QString *error);
+              QString *error);
 
     // Makes the staged files and the plan durable.
     bool writePlan(QString *error);
@@ -103,9 +104,15 @@ private:
     QList<Area> areas;
     QList<Step> steps;
     QSet<QString> plannedFolders;
-    QHash<QString, int> ownerOfKey; // target identity -> owning step
-    QHash<QString, uint> modeOfKey; // target identity -> mode of the file before the run
-    QHash<QString, int> stagedOfSource; // extracted file -> step that took it
+    struct Owner
+    {
+        int step;  // the step that owns the undo of this target
+        uint mode; // the mode of the file before the run, 0 when there was none
+    };
+    QHash<QString, Owner> owners; // target identity -> its first step
+    // Extracted files of the package in hand (by path below its root) -> the step that took it.
+    QHash<QString, int> stagedOfSource;
+    int stagingPackage = -1;
     QHash<QString, QString> folderKeys; // folder path -> identity of its nearest existing folder
     QString journalPath;
     bool planned = false;

@@ -183,9 +183,11 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
             continue;
         }
         // Entries made on Unix carry their mode in the upper half of the external attributes.
+        // A new file takes it (executable bits kept, writable by nobody else), or the root
+        // folder's mode when the entry records none; the file is extracted with that mode.
         constexpr uLong MadeOnUnix = 3;
-        if ((info.version >> 8) == MadeOnUnix && (info.external_fa >> 16) != 0)
-            entryModes.insert(name, uint(info.external_fa >> 16) & 07777);
+        const uint recorded = (info.version >> 8) == MadeOnUnix ? uint(info.external_fa >> 16) : 0;
+        const uint newMode = (recorded & 0777) ? (recorded & 0755) : permissions;
         const QString target = workDir + name;
         if (name.contains(QLatin1Char('/')))
             QDir().mkpath(QFileInfo(target).absolutePath());
@@ -226,6 +228,10 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
             unzClose(zip);
             showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
             return false;
+        }
+        if (newMode) {
+            QString ignored;
+            MivoPlatform::setFileMode(target, newMode, &ignored);
         }
         if (name != manifestEntry)
             fileList.append(QLatin1String(" - ") + name);
@@ -380,18 +386,13 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
     const bool removes = action == QLatin1String("remove")
         || (action == QLatin1String("add") && name.startsWith(prefix));
     if (removes) {
-        if (!transaction.plan(index, root, MivoInstallTransaction::Remove, relative, QString(), 0,
-                              &error)) {
+        if (!transaction.plan(index, root, MivoInstallTransaction::Remove, relative, &error)) {
             showError(translated("Cannot remove file %1").arg(target) + QLatin1Char('\n') + error);
             return false;
         }
     } else if (action == QLatin1String("add")) {
         const QString source = workDir + relative;
-        // An executable entry stays executable; nothing becomes writable by others.
-        const auto recorded = entryModes.constFind(relative);
-        const uint mode = recorded != entryModes.constEnd() ? (*recorded & 0755) : permissions;
-        if (!transaction.plan(index, root, MivoInstallTransaction::Add, relative, source, mode,
-                              &error)) {
+        if (!transaction.plan(index, root, MivoInstallTransaction::Add, relative, &error)) {
             showError(translated("Cannot copy file %1 to %2!").arg(source, target)
                       + QLatin1Char('\n') + error);
             return false;

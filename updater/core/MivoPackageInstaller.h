@@ -2,7 +2,6 @@
 
 #include "MivoInstallContext.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -59,7 +58,5 @@ private:
     QString workDir;
     QString archiveFile;
     QString archiveError;
-    // The Unix mode that an entry records, by entry name.
-    QHash<QString, uint> entryModes;
     qint64 maxExtractedSize = qint64(8) * 1024 * 1024 * 1024;
 };
