@@ -236,9 +236,11 @@ void TestCrashSafety::secondRunIsRefused()
     first.start(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
                 {QStringLiteral("-u"), QStringLiteral("-q"), QStringLiteral("-root"), install});
     QVERIFY(first.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QFile::exists(MivoInstallTransaction::runFolderFor(install, false) + QLatin1String("b/0")),
-        30000);
+    // Stopped: its state in /proc reads "T".
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(first.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(stat).contains(") T "), 30000);
+    QVERIFY(QFile::exists(MivoInstallTransaction::runFolderFor(install, false)
+                          + QLatin1String("journal")));
     const Tree middle = state();
 
     // A second run, from the installation folder as the messenger would start it.
@@ -274,8 +276,8 @@ void TestCrashSafety::launcherRestoresFirst()
     const Tree before = state();
     QProcess::ExitStatus status;
     int code;
-    runUpdater(MivoTest::answerFor({{"core", host->url("/core.zip"), "app"},
-                                    {"chat", host->url("/chat.zip")}}),
+    runUpdater(MivoTest::answerFor(
+                   {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}}),
                "6:" + QByteArray::number(SIGKILL), &status, &code);
     QCOMPARE(status, QProcess::CrashExit);
     QVERIFY(runFolderLeft());

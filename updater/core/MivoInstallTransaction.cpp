@@ -179,33 +179,55 @@ QString MivoInstallTransaction::target(const Step &step) const
     return areas.at(step.area).root + QLatin1Char('/') + step.relative;
 }
 
+// Backups and staged files by step number, a thousand to a folder: no folder grows so large
+// that looking a name up in it costs more than in a small one.
+constexpr int NamesPerFolder = 1000;
+
 QString MivoInstallTransaction::backupName(int index) const
 {
-    return areas.at(steps.at(index).area).runFolder + QLatin1String("b/") + QString::number(index);
+    return areas.at(steps.at(index).area).runFolder
+        + QStringLiteral("b/%1/%2").arg(index / NamesPerFolder).arg(index);
 }
 
 QString MivoInstallTransaction::stagedName(int index) const
 {
-    return areas.at(steps.at(index).area).runFolder + QLatin1String("s/") + QString::number(index);
+    return areas.at(steps.at(index).area).runFolder
+        + QStringLiteral("s/%1/%2").arg(index / NamesPerFolder).arg(index);
 }
 
-QString MivoInstallTransaction::entryKey(const QString &path)
+int MivoInstallTransaction::folderId(const QString &folder)
 {
     // Two names reach one directory entry when their folders are one folder (a link to a folder,
     // "lib64 -> lib"); the folder's device and inode tell. Hard links are separate entries and
     // each is backed up and restored by itself.
-    const QString folder = parentOf(path);
-    const QString name = path.mid(folder.size() + 1);
-    auto cached = folderKeys.constFind(folder);
-    if (cached == folderKeys.constEnd()) {
-        const MivoPlatform::FileStatus status
-            = MivoPlatform::fileStatus(folder + QLatin1String("/."));
-        const QString key = status.exists
-            ? QStringLiteral("%1:%2").arg(status.device).arg(status.inode)
-            : (folder.isEmpty() ? QStringLiteral("?") : entryKey(folder));
-        cached = folderKeys.insert(folder, key);
+    const auto cached = folderIds.constFind(folder);
+    if (cached != folderIds.constEnd())
+        return *cached;
+    const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(folder + QLatin1String("/."));
+    QString identity;
+    if (status.exists)
+        identity = QStringLiteral("%1:%2").arg(status.device).arg(status.inode);
+    else if (folder.isEmpty())
+        identity = QStringLiteral("?");
+    else // a folder the run makes: known by its place below one that exists
+        identity = QString::number(folderId(parentOf(folder))) + QLatin1Char('/')
+            + folder.mid(parentOf(folder).size() + 1);
+    const int id = int(folderIdentities.size());
+    const int known = folderIdentities.value(identity, id);
+    if (known == id)
+        folderIdentities.insert(identity, id);
+    folderIds.insert(folder, known);
+    return known;
+}
+
+int MivoInstallTransaction::ownerOf(quint64 key, QStringView name) const
+{
+    for (auto it = owners.constFind(key); it != owners.constEnd() && it.key() == key; ++it) {
+        const QString &relative = steps.at(*it).relative;
+        if (QStringView(relative).mid(relative.lastIndexOf(QLatin1Char('/')) + 1) == name)
+            return *it;
     }
-    return *cached + QLatin1Char('/') + name;
+    return -1;
 }
 
 bool MivoInstallTransaction::plan(int package, const QString &root, Action action,
@@ -238,9 +260,11 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
             return false;
         }
     }
-    const QString key = entryKey(path);
-    const auto known = owners.constFind(key);
-    const bool owner = known == owners.constEnd();
+    const QString folder = parentOf(path);
+    const QStringView name = QStringView(path).mid(folder.size() + 1);
+    const quint64 key = (quint64(uint(folderId(folder))) << 32) | qHash(name);
+    const int known = ownerOf(key, name);
+    const bool owner = known < 0;
     if (action == Remove && owner && !status.exists)
         return true; // nothing there and nothing to undo
 
@@ -275,22 +299,27 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     step.existed = owner && status.exists;
     const int index = steps.size();
     steps.append(step);
-    const uint oldMode = !owner ? known->mode : status.exists ? MivoPlatform::fileMode(path) : 0u;
+    const uint oldMode = !owner ? steps.at(known).oldMode
+        : status.exists         ? MivoPlatform::fileMode(path)
+                                : 0u;
+    steps.last().oldMode = oldMode;
     if (owner)
-        owners.insert(key, {index, oldMode});
+        owners.insert(key, index);
     if (action == Remove)
         return true;
 
     // A replaced file keeps its own mode; the staged file has its final mode before it is
     // synced and put in place.
     const QString staged = stagedName(index);
+    if (index % NamesPerFolder == 0 || !madeFolders.contains(parentOf(staged))) {
+        QDir().mkpath(parentOf(staged));
+        madeFolders.insert(parentOf(staged));
+    }
     const auto taken = stagedOfSource.constFind(relative);
     if (taken == stagedOfSource.constEnd()) {
-        if (MivoPlatform::renameEntry(source, staged, error)
-            != MivoPlatform::RenameResult::Renamed) {
-            steps.removeLast();
+        // A step that fails here stays planned: undoing it changes nothing.
+        if (MivoPlatform::renameEntry(source, staged, error) != MivoPlatform::RenameResult::Renamed)
             return false;
-        }
         stagedOfSource.insert(steps.last().relative, index);
         if (oldMode && !MivoPlatform::setFileMode(staged, oldMode, error))
             return false;
@@ -316,6 +345,9 @@ bool MivoInstallTransaction::writePlan(QString *error)
     planned = true;
     if (areas.isEmpty())
         return true;
+    for (const Area &area : std::as_const(areas))
+        for (int i = 0; i <= steps.size() / NamesPerFolder; ++i)
+            QDir().mkpath(area.runFolder + QStringLiteral("b/%1").arg(i));
     // Every staged file and its mode are on disk before the plan that uses them.
     for (const Area &area : std::as_const(areas))
         MivoPlatform::syncFileSystem(area.runFolder);
@@ -334,8 +366,8 @@ bool MivoInstallTransaction::writePlan(QString *error)
         if (i < steps.size()) {
             const Step &s = steps.at(i);
             text += "step " + QByteArray::number(i) + ' ' + QByteArray::number(s.package) + ' '
-                + kinds[s.kind] + ' ' + QByteArray::number(s.area) + ' ' + encoded(s.relative)
-                + ' ' + (s.existed ? '1' : '0') + ' ' + (s.owner ? '1' : '0') + '\n';
+                + kinds[s.kind] + ' ' + QByteArray::number(s.area) + ' ' + encoded(s.relative) + ' '
+                + (s.existed ? '1' : '0') + ' ' + (s.owner ? '1' : '0') + '\n';
         } else {
             text += "planned\n";
         }

@@ -87,6 +87,7 @@ private:
         QString relative;
         bool existed = false; // something was at the target before the run
         bool owner = false; // the first step of the run on this target: it holds the undo
+        uint oldMode = 0; // the mode of the target before the run, 0 when there was none
     };
 
     int areaFor(const QString &root, bool besideRoot, QString *error);
@@ -99,21 +100,21 @@ private:
     bool undoStep(int index, QString *error);
     void noteStep();
     void removeRunFolders();
-    QString entryKey(const QString &path);
+    int folderId(const QString &folder);
+    int ownerOf(quint64 key, QStringView name) const;
 
     QList<Area> areas;
     QList<Step> steps;
     QSet<QString> plannedFolders;
-    struct Owner
-    {
-        int step;  // the step that owns the undo of this target
-        uint mode; // the mode of the file before the run, 0 when there was none
-    };
-    QHash<QString, Owner> owners; // target identity -> its first step
+    QSet<QString> madeFolders; // folders of staged files made so far
+    // The first step on each target, by the identity of the folder entry that it names: the
+    // folder's number in folderIds and a hash of the name (steps tell the names apart).
+    QMultiHash<quint64, int> owners;
     // Extracted files of the package in hand (by path below its root) -> the step that took it.
     QHash<QString, int> stagedOfSource;
     int stagingPackage = -1;
-    QHash<QString, QString> folderKeys; // folder path -> identity of its nearest existing folder
+    QHash<QString, int> folderIds; // folder path -> number of the folder it is
+    QHash<QString, int> folderIdentities; // device and inode (or path below one) -> number
     QString journalPath;
     bool planned = false;
     bool finished = false;
