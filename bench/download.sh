@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Downloads a large package from nginx on 127.0.0.1 with the updater's engine and with curl,
-# alternating the two, and prints the median throughput ratio (engine / curl) and the engine's
-# peak memory.  Usage: bench/download.sh [SIZE_MIB] [ROUNDS]
+# alternating the two, and prints the README's row: the median time ratio (engine / curl), its
+# range over the rounds and the engine's peak memory.  Usage: bench/download.sh [SIZE_MIB] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-1024}
@@ -49,11 +49,12 @@ for r in $(seq "$rounds"); do
     engine_s=${out%% *}
     cmp -s "${out#* }" "$work/www/big.zip" || { echo "downloaded file differs"; exit 1; }
     peak=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
-    ratio=$(echo "scale=3; $curl_s / $engine_s" | bc)
-    echo "round $r: curl ${curl_s}s, engine ${engine_s}s, throughput ratio $ratio, engine peak $((peak / 1024)) MiB"
+    ratio=$(echo "scale=3; $engine_s / $curl_s" | bc)
+    echo "round $r: curl ${curl_s}s, engine ${engine_s}s, time ratio $ratio, engine peak $((peak / 1024)) MiB"
     ratios+=("$ratio")
     peaks+=("$peak")
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "median throughput ratio (engine / curl, ${size} MiB, $rounds rounds): $(median "${ratios[@]}")"
-echo "largest engine peak memory: $(( $(printf '%s\n' "${peaks[@]}" | sort -n | tail -1) / 1024 )) MiB"
+peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
+echo "README row:"
+python3 bench/row.py "\`bench/download.sh $size $rounds\`: one $size MiB package from nginx on 127.0.0.1" \
+    "\`curl -s -o\` to the same disk" "curl's time" "$peak" "${ratios[@]}"

@@ -1,6 +1,7 @@
 // The update server's answer, arriving in pieces, read and turned into update descriptors.
 #include "MivoAnswerReader.h"
 #include "MivoUpdateQuery.h"
+#include "MivoUpdateVerifier.h"
 #include "UpdateDescriptor.h"
 
 #include <QDomDocument>
@@ -27,9 +28,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!document.setContent(reader.buffer()))
         return 0;
     const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
-    for (const UpdateDescriptor *u : updates)
+    // A key nobody holds: no answer can carry a signature that it verifies.
+    MivoUpdateVerifier verifier({QByteArray(32, 'k')});
+    const QVector<ComponentDescriptor> installed
+        = {ComponentDescriptor("", "", "", "1.0", "", "", "", "", "")};
+    for (const UpdateDescriptor *u : updates) {
         if (u->critical() && u->name().isNull() && u->timestamp() == 0xdeadbeef)
             std::abort(); // keeps the fields read
+        if (!MivoUpdateVerifier::statement(*u).startsWith("mivo-update-1\n"))
+            std::abort();
+        const qint64 expected = u->expectedSize();
+        if (expected < -1 || (expected >= 0 && u->size().toLongLong() != expected))
+            std::abort();
+        // The comparison is antisymmetric wherever it is defined.
+        int forward = 0, backward = 0;
+        const bool comparable
+            = MivoUpdateVerifier::compareVersions(u->version(), u->timestampText(), &forward);
+        if (comparable
+                != MivoUpdateVerifier::compareVersions(u->timestampText(), u->version(), &backward)
+            || (comparable && forward != -backward))
+            std::abort();
+        if (verifier.check(*u, QStringLiteral("/nonexistent/package.zip"), installed)
+            || verifier.refusal() != MivoUpdateVerifier::NotSigned)
+            std::abort();
+    }
     qDeleteAll(updates);
     return 0;
 }

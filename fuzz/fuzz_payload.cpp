@@ -15,5 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!payload.startsWith("<s>") || !payload.endsWith("</s>")
         || QString::fromUtf8(payload).toUtf8() != payload || payload.size() > 2 * output.size() + 7)
         std::abort();
+    // Every installed component comes from a "<component " of its own.
+    const QVector<ComponentDescriptor> installed = MivoUpdateQuery::installedComponents(payload);
+    if (installed.size() > payload.count("<component "))
+        std::abort();
     return 0;
 }

@@ -20,12 +20,23 @@ put("fuzz_payload", "plain", "<s><update><component name='core' version='7' /></
 put("fuzz_payload", "logs", "log\n<s>a</s>\nmid<s>b</s>tail")
 put("fuzz_payload", "reversed", "x</s>y<s>rest")
 put("fuzz_payload", "latin1", b"<s>caf\xe9</s>")
+put("fuzz_payload", "components", "<s><update><component project='mivo' name='chat' type='plugin' version='1.1' />"
+                                  "<component name='a b' version='2' /><component name='cut' version='1' </update></s>")
 
 answer = ("<answer><request project='mivo' name='core' type='app'><version>7.1</version>"
           "<changelog>c</changelog><link>http://h/core.zip</link><critical>true</critical>"
           "<timestamp>12</timestamp></request><request name='x'><latest/></request></answer>")
 put("fuzz_answer", "full", "\x07" + answer)
 put("fuzz_answer", "nested", "\x01<r><request name='a'><request name='b'/></request></r>")
+signed = ("<answer><request project='mivo' name='chat' type='plugin'><version>1.10.2</version>"
+          "<timestamp>1700000000</timestamp><link>http://h/chat.zip</link><size>4096</size>"
+          "<sha256>" + "ab" * 32 + "</sha256><signature>" + "A" * 86 + "==</signature></request>"
+          "<request name='odd'><version>1.2rc1</version><timestamp>007</timestamp>"
+          "<size>-1</size><sha256>xyz</sha256><signature>!!not base64</signature></request></answer>")
+put("fuzz_answer", "signed", "\x05" + signed)
+put("fuzz_answer", "huge_numbers", "\x03<r><request name='n'><version>99999999999999999999.1</version>"
+                                   "<timestamp>99999999999999999999</timestamp>"
+                                   "<size>99999999999999999999</size></request></r>")
 put("fuzz_answer", "entities", "\x20<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'aa'>"
                                "<!ENTITY b '&a;&a;'>]><r><request name='&b;'/></r>")
 
@@ -65,6 +76,66 @@ def overlapping(names, data):
 
 
 put("fuzz_archive", "overlap", overlapping(["a.dll", "b.dll"], b"z" * 100))
+
+
+
+class Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek back in, so that it writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def streamed(entries):
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            with z.open(name, "w") as f:
+                f.write(content.encode() if isinstance(content, str) else content)
+    return bytes(out.data)
+
+
+def forced_zip64(entries):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, content in entries:
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(content.encode())
+    return data.getvalue()
+
+
+UTF8_MANIFEST = MANIFEST.replace("new.dll", "za\u017c\u00f3\u0142\u0107.dll")
+put("fuzz_archive", "descriptor", streamed([("a.dll", "new a"), ("pkg.xml", MANIFEST)]))
+bad = bytearray(streamed([("a.dll", "new a"), ("pkg.xml", MANIFEST)]))
+at = bad.index(b"PK\x07\x08") + 4
+bad[at] ^= 1
+put("fuzz_archive", "descriptor_bad_crc", bytes(bad))
+put("fuzz_archive", "zip64", forced_zip64([("a.dll", "new a"), ("pkg.xml", MANIFEST)]))
+put("fuzz_archive", "bzip2", archive([("a.dll", "new a" * 50), ("pkg.xml", MANIFEST)], zipfile.ZIP_BZIP2))
+put("fuzz_archive", "lzma", archive([("a.dll", "new a" * 50), ("pkg.xml", MANIFEST)], zipfile.ZIP_LZMA))
+put("fuzz_archive", "utf8", archive([("za\u017c\u00f3\u0142\u0107.dll", "new"), ("pkg.xml", UTF8_MANIFEST)]))
+put("fuzz_archive", "invalid_utf8",
+    archive([("bad\u00ff.dll", "x"), ("pkg.xml", MANIFEST)]).replace(b"bad\xc3\xbf", b"bad\xff\xbf"))
+put("fuzz_archive", "duplicate", archive([("a.dll", "new a"), ("pkg.xml", "<update/>"), ("pkg.xml", MANIFEST)]))
+
+
+def with_comment(entries, comment):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        z.comment = comment
+        for name, content in entries:
+            z.writestr(name, content)
+    return data.getvalue()
+
+
+put("fuzz_archive", "prefix_comment", b"MZ" + b"\0" * 510 + with_comment([("a.dll", "new a"), ("pkg.xml", MANIFEST)], b"made by hand"))
 
 put("fuzz_manifest", "good", MANIFEST)
 put("fuzz_manifest", "twice", "<update><file name='a.dll' action='add'/><file name='a.dll' action='remove'/>"

@@ -69,6 +69,11 @@ read -r answer_port http_port < "$demo/service/ports"
 echo "Update service: answers on 127.0.0.1:$answer_port, packages on http://127.0.0.1:$http_port/"
 
 export TMPDIR=$demo/tmp APPDATA=$demo/appdata MIVO_UPDATE_SERVER=127.0.0.1:$answer_port
+# Qt wants a private runtime folder; without a login session (root in a terminal, CI) there is none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+    export XDG_RUNTIME_DIR=$demo/runtime
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+fi
 unattended=false
 if [ -z "${DISPLAY:-}" ]; then
     unattended=true
@@ -76,7 +81,7 @@ if [ -z "${DISPLAY:-}" ]; then
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
     echo "No display: running under Xvfb on $DISPLAY and clicking through the windows."
 fi
 

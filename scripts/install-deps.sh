@@ -4,11 +4,19 @@
 set -euo pipefail
 
 packages=(
+    # Building: compiler, CMake, Qt 6 (Qt6UiTools' CMake files need the OpenGL ones), zlib,
+    # minizip, libsodium.
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-    libqt6uitools6 libgl-dev libminizip-dev zlib1g-dev
-    python3 curl nginx-light time zip unzip
-    xvfb xauth xdotool imagemagick
+    libqt6opengl6-dev libqt6uitools6 libgl-dev libminizip-dev zlib1g-dev libsodium-dev
+    # Qt's own Polish texts (the message boxes' buttons).
+    qt6-translations-l10n
+    # Tests and benchmarks: a Python test server, the download baseline (curl from nginx), the
+    # install baseline (unzip), /usr/bin/time and bc for the figures.
+    python3 curl nginx-light time bc zip unzip
+    # The demo and the screenshots without a display (pgrep from procps).
+    xvfb xauth xdotool imagemagick procps
+    # The fuzz targets.
     clang libclang-rt-14-dev
 )
 

@@ -3,10 +3,16 @@
 #include "MivoPackagePaths.h"
 #include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
+#include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
+
+#include <QTranslator>
+
+#include <zlib.h>
 
 using Files = QMap<QString, QByteArray>;
 using Entries = QList<MivoTest::ZipEntry>;
+using RawEntries = QList<MivoTest::RawZipEntry>;
 
 class TestInstaller : public QObject
 {
@@ -17,6 +23,10 @@ private slots:
     void install();
     void hostileArchives_data();
     void hostileArchives();
+    void archives_data();
+    void archives();
+    void reasonInPolish();
+    void readerKeepsToFreeSpace();
     void manifestTargetsOutsideRoot_data();
     void manifestTargetsOutsideRoot();
     void emptyRootIsRefused();
@@ -71,6 +81,42 @@ bool carryOut(MivoInstallTransaction &transaction)
     if (!ok)
         qWarning("%s: %s", qPrintable(target), qPrintable(error));
     return ok;
+}
+
+QString crcText(const QByteArray &data)
+{
+    const quint32 crc
+        = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
+
+// A plug-in file of 785 bytes that deflates well but not to nothing.
+QByteArray toolData()
+{
+    QByteArray data;
+    for (int i = 0; data.size() < 785; ++i)
+        data += "tool " + QByteArray::number(i * i % 97) + ' ';
+    data.truncate(785);
+    return data;
+}
+
+MivoTest::RawZipEntry tool(quint16 method = 8)
+{
+    return MivoTest::RawZipEntry("tool.dll", toolData(), method);
+}
+
+// A package of the test plug-in "pkg": files, and a manifest that adds the file installed (a
+// path below the installation).
+QByteArray package(const RawEntries &files, const QString &installed = QStringLiteral("tool.dll"),
+                   const MivoTest::RawZipLayout &layout = {})
+{
+    const qsizetype slash = installed.lastIndexOf(QLatin1Char('/'));
+    const QByteArray path = slash < 0 ? QByteArray() : installed.left(slash).toUtf8();
+    RawEntries all = files;
+    all.append({"pkg.xml",
+                manifest("<file path='" + path + "' name='" + installed.mid(slash + 1).toUtf8()
+                         + "' action='add'/>")});
+    return MivoTest::rawZip(all, layout);
 }
 
 void writeFiles(const QString &folder, const Files &files)
@@ -233,37 +279,44 @@ void TestInstaller::hostileArchives_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray longName = QByteArray(251, 'n') + "/long";
-    auto row = [](const char *tag, const QByteArray &name) {
+    auto row = [](const char *tag, const QByteArray &name, const char *reason) {
         QByteArray shown = name;
         shown.replace('\x01', '?');
-        QTest::newRow(tag)
-            << QByteArray() << Entries {{"fine.dll", "ok"}, {name, "evil"}} << qint64(0)
-            << QStringLiteral("Cannot extract update file (%1)!").arg(QString::fromLatin1(shown));
+        QTest::newRow(tag) << QByteArray() << Entries {{"fine.dll", "ok"}, {name, "evil"}}
+                           << qint64(0)
+                           << QStringLiteral("Cannot extract update file (%1)!\n%2")
+                                  .arg(QString::fromLatin1(shown), QLatin1String(reason));
     };
-    row("absolute name", "/tmp/evil");
-    row("dot-dot", "../evil");
-    row("dot-dot inside", "a/../../evil");
-    row("backslash", "..\\evil");
-    row("drive letter", "C:/evil");
+    row("absolute name", "/tmp/evil", "absolute name");
+    row("dot-dot", "../evil", "\"..\" in name");
+    row("dot-dot inside", "a/../../evil", "\"..\" in name");
+    row("backslash", "..\\evil", "backslash in name");
+    row("drive letter", "C:/evil", "drive letter in name");
     row("control character",
         "a\x01"
-        "b");
-    row("dot segment", "./evil");
-    row("256 bytes", longName);
+        "b",
+        "control character in name");
+    row("dot segment", "./evil", "\".\" in name");
+    row("256 bytes", longName, "name longer than 255 bytes");
     QTest::newRow("encrypted entry")
         << QByteArray() << Entries {{"fine.dll", "ok"}, {"secret.dll", "s", true}} << qint64(0)
-        << "Cannot extract update file (secret.dll)!";
+        << "Cannot extract update file (secret.dll)!\nencrypted entry";
     QTest::newRow("overlapping entries")
         << MivoTest::overlappingZip({"bomb1", "bomb2", "bomb3"}, QByteArray(1000, 'z'))
-        << Entries {} << qint64(0) << "Cannot extract update file (bomb";
+        << Entries {} << qint64(0) << "Cannot extract update file (bomb2)!\nentry overlaps bomb1";
     QTest::newRow("sizes beyond the cap")
         << QByteArray()
         << Entries {{"a.dll", QByteArray(600, 'a')}, {"b.dll", QByteArray(600, 'b')}}
-        << qint64(1000) << "Cannot extract update file (b.dll)!";
+        << qint64(1000)
+        << "Cannot extract update file (b.dll)!\nthe entries hold more than the "
+            + QLocale().formattedDataSize(1000) + " allowed";
     QTest::newRow("checksum mismatch")
-        << QByteArray("crc") << Entries {} << qint64(0) << "Cannot read file from archive!";
-    QTest::newRow("not an archive") << QByteArray("this is an error page") << Entries {}
-                                    << qint64(0) << "Unable to open update archive";
+        << QByteArray("crc") << Entries {} << qint64(0)
+        << "Cannot read file from archive!\nfine.dll: CRC-32 " + crcText("CRC-PROBE-DATB")
+            + " instead of the " + crcText("CRC-PROBE-DATA") + " the central directory declares";
+    QTest::newRow("not an archive")
+        << QByteArray("this is an error page") << Entries {} << qint64(0)
+        << "Unable to open update archive\nnot a ZIP archive";
 }
 
 void TestInstaller::hostileArchives()
@@ -299,7 +352,7 @@ void TestInstaller::hostileArchives()
     QStringList list;
     QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
     QCOMPARE(messages.boxes.size(), 1);
-    QVERIFY2(messages.boxes.at(0).text.startsWith(message), qPrintable(messages.boxes.at(0).text));
+    QCOMPARE(messages.boxes.at(0).text, message);
     // Nothing was written anywhere but into the package's own work folder.
     Files now = MivoTest::snapshot(MivoTest::scratch());
     const QString work = QDir(MivoTest::scratch()).relativeFilePath(installer.workDirectory());
@@ -308,6 +361,212 @@ void TestInstaller::hostileArchives()
     QCOMPARE(now, outside);
     if (archive != "crc")
         QVERIFY(MivoTest::snapshot(installer.workDirectory()).isEmpty());
+}
+
+void TestInstaller::archives_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("installed"); // where the plug-in's file lands
+    QTest::addColumn<QString>("message"); // empty when the package installs
+
+    using Entry = MivoTest::RawZipEntry;
+    auto entry = [](auto change) {
+        Entry e = tool();
+        change(e);
+        return e;
+    };
+    const QString tool = QStringLiteral("tool.dll");
+    const QString refused = QStringLiteral("Cannot extract update file (%1)!\n%2");
+    const QString unreadable = QStringLiteral("Cannot read file from archive!\n%1: %2");
+
+    // Standard forms, each as some publisher's tool writes it.
+    QTest::newRow("stored") << package({::tool(0)}) << tool << QString();
+    QTest::newRow("deflated") << package({::tool()}) << tool << QString();
+    QTest::newRow("data descriptor with signature")
+        << package({entry([](Entry &e) { e.flags = 8; })}) << tool << QString();
+    QTest::newRow("data descriptor without signature") << package({entry([](Entry &e) {
+        e.flags = 8;
+        e.descriptorSignature = false;
+    })}) << tool << QString();
+    QTest::newRow("ZIP64, sizes only in the extra field")
+        << package({entry([](Entry &e) { e.zip64 = true; })}) << tool << QString();
+    QTest::newRow("ZIP64, only the size escaped") << package({entry([](Entry &e) {
+        e.zip64 = true;
+        e.zip64SizeOnly = true;
+    })}) << tool << QString();
+    QTest::newRow("ZIP64 stored, with a data descriptor") << package({entry([](Entry &e) {
+        e.zip64 = true;
+        e.method = 0;
+        e.flags = 8;
+    })}) << tool << QString();
+    QTest::newRow("program before the archive")
+        << package({::tool()}, tool, {QByteArray(5000, 'P'), false, QByteArray()}) << tool
+        << QString();
+    QTest::newRow("program before the archive, offsets from the file's start")
+        << package({::tool()}, tool, {QByteArray(5000, 'P'), true, QByteArray()}) << tool
+        << QString();
+    QTest::newRow("archive comment")
+        << package({::tool()}, tool, {QByteArray(), false, "made by hand"}) << tool << QString();
+    QTest::newRow("UTF-8 name") << package({entry([](Entry &e) {
+                                               e.name = "świat/zażółć.dll";
+                                               e.flags = 0x800;
+                                           })},
+                                           QStringLiteral("świat/zażółć.dll"))
+                                << QStringLiteral("świat/zażółć.dll") << QString();
+    QTest::newRow("Latin-1 name") << package({entry([](Entry &e) { e.name = "caf\xe9.dll"; })},
+                                             QStringLiteral("café.dll"))
+                                  << QStringLiteral("café.dll") << QString();
+
+    // Entries we cannot read, or whose headers and data disagree.
+    QTest::newRow("bzip2") << package({entry([](Entry &e) { e.method = 12; })}) << tool
+                           << refused.arg(tool, "unsupported compression method 12 (bzip2)");
+    QTest::newRow("LZMA") << package({entry([](Entry &e) { e.method = 14; })}) << tool
+                          << refused.arg(tool, "unsupported compression method 14 (LZMA)");
+    QTest::newRow("Deflate64") << package({entry([](Entry &e) { e.method = 9; })}) << tool
+                               << refused.arg(tool, "unsupported compression method 9 (Deflate64)");
+    QTest::newRow("unknown method") << package({entry([](Entry &e) { e.method = 77; })}) << tool
+                                    << refused.arg(tool, "unsupported compression method 77");
+    QTest::newRow("stored entry shorter than declared") << package({entry([](Entry &e) {
+        e.method = 0;
+        e.keepBytes = 700;
+    })}) << tool << refused.arg(tool, "stored entry whose two sizes differ");
+    QTest::newRow("deflated stream cut short")
+        << package({entry([](Entry &e) { e.keepBytes = 40; })}) << tool
+        << unreadable.arg(tool, "the compressed data ends before the entry does");
+    QTest::newRow("declared size larger than the stream")
+        << package({entry([](Entry &e) { e.trailing = "left over"; })}) << tool
+        << unreadable.arg(tool, "the compressed data is shorter than the size declared for it");
+    QTest::newRow("size declared larger than the data")
+        << package({entry([](Entry &e) { e.declaredSize = 800; })}) << tool
+        << unreadable.arg(tool, "785 bytes instead of the 800 the central directory declares");
+    QTest::newRow("size declared smaller than the data")
+        << package({entry([](Entry &e) { e.declaredSize = 700; })}) << tool
+        << unreadable.arg(tool, "more data than the 700 bytes the central directory declares");
+    QTest::newRow("ZIP64 size beyond the cap")
+        << package({entry([](Entry &e) {
+               e.zip64 = true;
+               e.declaredSize = qint64(9) << 30;
+           })})
+        << tool
+        << refused.arg(tool,
+                       "the entries hold more than the "
+                           + QLocale().formattedDataSize(qint64(8) << 30) + " allowed");
+    QTest::newRow("CRC mismatch behind ZIP64")
+        << package({entry([](Entry &e) {
+               e.zip64 = true;
+               e.crcXor = 0x100;
+           })})
+        << tool
+        << unreadable.arg(tool,
+                          "CRC-32 " + crcText(toolData()) + " instead of the "
+                              + QStringLiteral("%1").arg(
+                                  crc32(0, reinterpret_cast<const Bytef *>(toolData().constData()),
+                                        uInt(toolData().size()))
+                                      ^ 0x100,
+                                  8, 16, QLatin1Char('0'))
+                              + " the central directory declares");
+    QTest::newRow("local header names another entry")
+        << package({entry([](Entry &e) { e.localName = "other.dll"; })}) << tool
+        << refused.arg(tool, "local header names another entry");
+    QTest::newRow("local header with another CRC")
+        << package({entry([](Entry &e) { e.localCrcXor = 1; })}) << tool
+        << refused.arg(tool, "local header and central directory differ in the CRC-32");
+    QTest::newRow("data descriptor with another CRC") << package({entry([](Entry &e) {
+        e.flags = 8;
+        e.descriptorCrcXor = 1;
+    })}) << tool << refused.arg(tool, "data descriptor differs from the central directory");
+    QTest::newRow("second manifest")
+        << MivoTest::rawZip({::tool(),
+                             {"pkg.xml", manifest("<file name='tool.dll'/>")},
+                             {"pkg.xml", manifest("<file name='tool.dll' action='add'/>")}})
+        << tool << refused.arg("pkg.xml", "another entry has the same name (pkg.xml)");
+    QTest::newRow("names that differ in case")
+        << package({::tool(), entry([](Entry &e) { e.name = "TOOL.dll"; })}) << tool
+        << refused.arg("TOOL.dll", "another entry has the same name (tool.dll)");
+    QTest::newRow("folder and file of one name")
+        << package({{"tool.dll/", ""}, ::tool()}) << tool
+        << refused.arg(tool, "another entry has the same name (tool.dll/)");
+    QTest::newRow("invalid UTF-8 name")
+        << package({entry([](Entry &e) {
+               e.name = "bad\xff.dll";
+               e.flags = 0x800;
+           })})
+        << tool
+        << refused.arg(QStringLiteral("bad\ufffd.dll"), "name flagged as UTF-8 is not valid UTF-8");
+}
+
+// Every archive either installs its file byte for byte or is refused with its reason, and then
+// the installation is as it was.
+void TestInstaller::archives()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, installed);
+    QFETCH(QString, message);
+
+    const Files before {{"tool.dll", "old tool"}};
+    writeFiles(MivoTest::pluginRoot(), before);
+    const UpdateDescriptor d = descriptor("pkg");
+    MivoTest::writeFile(
+        MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr), archive);
+
+    MivoTestMessages messages;
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
+    QString errorText;
+    QStringList list;
+    const bool ok = installer.install(MivoTest::tempDir(), errorText, list);
+    QCOMPARE(messages.texts(), message.isEmpty() ? QStringList() : QStringList {message});
+    QCOMPARE(ok, message.isEmpty());
+    if (ok) {
+        QVERIFY(carryOut(transaction));
+        QVERIFY(transaction.commit());
+    }
+    Files after = before;
+    if (ok) {
+        after.insert(installed, toolData());
+        QCOMPARE(list, QStringList {QLatin1String(" - ") + installed});
+    }
+    QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), after);
+    QVERIFY(errorText.isEmpty());
+}
+
+void TestInstaller::reasonInPolish()
+{
+    Q_INIT_RESOURCE(updater);
+    QTranslator polish;
+    QVERIFY(polish.load(QStringLiteral(":/languages/mivo_pl_PL.qm")));
+    QCoreApplication::installTranslator(&polish);
+    const auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&polish); });
+
+    const UpdateDescriptor d = descriptor("pkg");
+    MivoTest::RawZipEntry bzip2 = tool();
+    bzip2.method = 12;
+    MivoTest::writeFile(
+        MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr),
+        package({bzip2}));
+    MivoTestMessages messages;
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
+    QString errorText;
+    QStringList list;
+    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
+    QCOMPARE(messages.texts(),
+             QStringList {"Nie można rozpakować pliku aktualizacji (tool.dll)!\n"
+                          "nieobsługiwana metoda kompresji 12 (bzip2)"});
+}
+
+void TestInstaller::readerKeepsToFreeSpace()
+{
+    const QString file = MivoTest::scratch() + QLatin1String("/space.zip");
+    MivoTest::writeFile(
+        file, MivoTest::rawZip({{"a.dll", QByteArray(600, 'a')}, {"b.dll", QByteArray(600, 'b')}}));
+    MivoZipReader zip(file);
+    zip.setSizeLimits(qint64(8) << 30, 1000);
+    QVERIFY(!zip.open());
+    QCOMPARE(zip.errorEntry(), QStringLiteral("b.dll"));
+    QCOMPARE(zip.errorString(),
+             "the entries need more than the " + QLocale().formattedDataSize(1000)
+                 + " free on the disk");
 }
 
 void TestInstaller::manifestTargetsOutsideRoot_data()

@@ -1,6 +1,9 @@
 #include "MivoLanguage.h"
 #include "MivoTestSupport.h"
 
+#include <QAbstractButton>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTranslator>
 
@@ -13,6 +16,8 @@ private slots:
     void choice_data();
     void choice();
     void commentFallsBackToEmptyComment();
+    void qtCatalogueFollowsTheLanguage_data();
+    void qtCatalogueFollowsTheLanguage();
 };
 
 void TestLanguage::initTestCase()
@@ -66,9 +71,11 @@ void TestLanguage::choice()
 
     QSettings ini(settingsFile, QSettings::IniFormat);
     QTranslator translator;
-    const QString loaded = MivoLanguage::select(ini, translator, appDir, locale);
+    QTranslator qtTranslator;
+    const QString loaded = MivoLanguage::select(ini, translator, qtTranslator, appDir, locale);
     const QString check = QCoreApplication::translate("translation", "No updates available.", "nc");
     QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&qtTranslator);
 
     if (expected.isEmpty()) {
         QCOMPARE(loaded, QString());
@@ -95,11 +102,60 @@ void TestLanguage::commentFallsBackToEmptyComment()
              QStringLiteral("Zainstalowano pakiet %1:"));
     QCOMPARE(QCoreApplication::translate("Updater_Download_MainWindow", "Cancel"),
              QStringLiteral("Anuluj"));
+    // A text joined to a package name keeps its blank.
+    QCOMPARE(QCoreApplication::translate("translation", "Failed installing package ", "nc"),
+             QStringLiteral("Błąd podczas instalowania paczki "));
     // No Polish entry: shown in English.
-    QCOMPARE(QCoreApplication::translate("translation", "Wrong project!", "nc"),
-             QStringLiteral("Wrong project!"));
+    QCOMPARE(QCoreApplication::translate("translation", "A text nobody translated", "nc"),
+             QStringLiteral("A text nobody translated"));
     QCoreApplication::removeTranslator(&translator);
 }
 
-MIVO_TEST_MAIN(TestLanguage)
+void TestLanguage::qtCatalogueFollowsTheLanguage_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("retry"); // empty: Qt's Polish text
+
+    QTest::newRow("Polish") << QByteArray("[language]\nlabels=1\nselected=pl_PL\n") << QString();
+    QTest::newRow("English") << QByteArray("[language]\nlabels=1\nselected=english\n")
+                             << QStringLiteral("Retry");
+}
+
+// The Abort/Retry box after a failed installation: its buttons speak the interface language.
+void TestLanguage::qtCatalogueFollowsTheLanguage()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, retry);
+
+    QTranslator polishQt;
+    const QString qtPath = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (retry.isEmpty() && !polishQt.load(QLocale(QStringLiteral("pl_PL")), "qtbase", "_", qtPath))
+        QSKIP("Qt's Polish catalogue is not installed (qt6-translations-l10n)");
+    if (retry.isEmpty()) {
+        QCoreApplication::installTranslator(&polishQt);
+        retry = QMessageBox(QMessageBox::Critical, "t", "x", QMessageBox::Retry)
+                    .button(QMessageBox::Retry)
+                    ->text();
+        QCoreApplication::removeTranslator(&polishQt);
+        QVERIFY2(!retry.contains(QLatin1String("Retry")), qPrintable(retry));
+    }
+
+    QTemporaryDir dir;
+    const QString settingsFile = dir.filePath(QStringLiteral("globals"));
+    MivoTest::writeFile(settingsFile, settings);
+    QSettings ini(settingsFile, QSettings::IniFormat);
+    QTranslator translator;
+    QTranslator qtTranslator;
+    MivoLanguage::select(ini, translator, qtTranslator, dir.path(), QStringLiteral("en_US"));
+    QMessageBox box(QMessageBox::Critical, "t", "x", QMessageBox::Abort | QMessageBox::Retry);
+    const QString shown = box.button(QMessageBox::Retry)->text();
+    const QString failure
+        = QCoreApplication::translate("translation", "Failed installing package ", "nc");
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::removeTranslator(&qtTranslator);
+    QCOMPARE(shown, retry);
+    QVERIFY2(failure.endsWith(QLatin1Char(' ')), qPrintable(failure));
+}
+
+MIVO_TEST_GUI_MAIN(TestLanguage)
 #include "tst_language.moc"

@@ -1,5 +1,7 @@
 #include "MivoTestSupport.h"
 
+#include "MivoUpdateVerifier.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -65,6 +67,9 @@ int runTests(QObject *testObject, int argc, char **argv, bool widgets)
     qputenv("TMPDIR", base + "/tmp");
     qunsetenv("MIVO_UPDATER_UNATTENDED");
     qunsetenv("APPDATA");
+    // Every suite but the one about signatures installs unsigned packages, as a build without
+    // publisher keys does; that suite puts the keys it needs in place itself.
+    MivoUpdateVerifier::setDefaultKeys({});
 
     QByteArray rootArg = root().toLocal8Bit();
     QByteArray rootSwitch = "-root";
@@ -202,37 +207,48 @@ QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data
         const quint32 x = qToLittleEndian(v);
         out.append(reinterpret_cast<const char *>(&x), 4);
     };
-    const quint32 crc
-        = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
-    const QByteArray &first = names.first();
-    QByteArray out;
-    // The fields a local header and a central directory entry share: version needed, flags,
-    // method (stored), time, date, CRC and both sizes.
-    auto sharedFields = [&](QByteArray &out) {
-        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
-            le16(out, v);
-        le32(out, crc);
-        le32(out, quint32(data.size()));
-        le32(out, quint32(data.size()));
+    // Built from the innermost entry outwards: each entry's stored data is the next entry whole,
+    // its local header included, so every entry is sound on its own.
+    struct Local
+    {
+        QByteArray name;
+        quint32 crc, size;
     };
-    le32(out, 0x04034b50);
-    sharedFields(out);
-    le16(out, quint16(first.size()));
-    le16(out, 0);
-    out += first + data;
+    QList<Local> locals;
+    QByteArray body = data;
+    for (auto it = names.crbegin(); it != names.crend(); ++it) {
+        const quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        QByteArray local;
+        le32(local, 0x04034b50);
+        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
+            le16(local, v); // version needed, flags, method (stored), time, date
+        le32(local, crc);
+        le32(local, quint32(body.size()));
+        le32(local, quint32(body.size()));
+        le16(local, quint16(it->size()));
+        le16(local, 0);
+        locals.prepend({*it, crc, quint32(body.size())});
+        body = local + *it + body;
+    }
+    QByteArray out = body;
     const quint32 centralStart = quint32(out.size());
-    for (const QByteArray &name : names) {
+    quint32 offset = 0;
+    for (const Local &local : std::as_const(locals)) {
         le32(out, 0x02014b50);
         le16(out, 20); // version made by
-        sharedFields(out);
-        le16(out, quint16(name.size()));
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, 0);
-        le16(out, 0);
+        for (quint16 v : {quint16(10), quint16(0), quint16(0), quint16(0), quint16(0)})
+            le16(out, v);
+        le32(out, local.crc);
+        le32(out, local.size);
+        le32(out, local.size);
+        le16(out, quint16(local.name.size()));
+        for (int i = 0; i < 4; ++i)
+            le16(out, 0);
         le32(out, 0);
-        le32(out, 0);
-        out += name;
+        le32(out, offset);
+        out += local.name;
+        offset += 30 + quint32(local.name.size());
     }
     const quint32 centralSize = quint32(out.size()) - centralStart;
     le32(out, 0x06054b50);
@@ -244,6 +260,152 @@ QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data
     le32(out, centralStart);
     le16(out, 0);
     return out;
+}
+
+namespace {
+void put16(QByteArray &out, quint64 v)
+{
+    const quint16 x = qToLittleEndian(quint16(v));
+    out.append(reinterpret_cast<const char *>(&x), 2);
+}
+void put32(QByteArray &out, quint64 v)
+{
+    const quint32 x = qToLittleEndian(quint32(v));
+    out.append(reinterpret_cast<const char *>(&x), 4);
+}
+void put64(QByteArray &out, quint64 v)
+{
+    const quint64 x = qToLittleEndian(v);
+    out.append(reinterpret_cast<const char *>(&x), 8);
+}
+
+QByteArray rawDeflate(const QByteArray &data)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+} // namespace
+
+QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout)
+{
+    constexpr quint32 InZip64 = 0xffffffff;
+    const quint64 base = layout.offsetsIncludePrefix ? quint64(layout.prefix.size()) : 0;
+    QByteArray archive;
+    QByteArray central;
+    bool anyZip64 = false;
+    for (const RawZipEntry &e : entries) {
+        const quint64 offset = base + quint64(archive.size());
+        QByteArray body = e.method == 8 ? rawDeflate(e.data) : e.data;
+        body += e.trailing;
+        if (e.keepBytes >= 0)
+            body.truncate(int(e.keepBytes));
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()),
+                                          uInt(e.data.size())))
+            ^ e.crcXor;
+        const quint64 size = quint64(e.declaredSize >= 0 ? e.declaredSize : e.data.size());
+        const quint64 compressed = quint64(body.size());
+        const bool descriptor = e.flags & 8;
+        anyZip64 = anyZip64 || e.zip64;
+
+        const QByteArray localName = e.localName.isNull() ? e.name : e.localName;
+        QByteArray local;
+        put32(local, 0x04034b50);
+        put16(local, e.zip64 ? 45 : 20);
+        put16(local, e.flags);
+        put16(local, e.method);
+        put32(local, 0); // time and date
+        put32(local, descriptor ? 0 : crc ^ e.localCrcXor);
+        put32(local, e.zip64 ? InZip64 : descriptor ? 0 : compressed);
+        put32(local, e.zip64 ? InZip64 : descriptor ? 0 : size);
+        put16(local, quint64(localName.size()));
+        put16(local, e.zip64 ? 20 : 0);
+        local += localName;
+        if (e.zip64) {
+            put16(local, 1);
+            put16(local, 16);
+            put64(local, descriptor ? 0 : size);
+            put64(local, descriptor ? 0 : compressed);
+        }
+        archive += local + body;
+        if (descriptor) {
+            if (e.descriptorSignature)
+                put32(archive, 0x08074b50);
+            put32(archive, crc ^ e.descriptorCrcXor);
+            if (e.zip64) {
+                put64(archive, compressed);
+                put64(archive, size);
+            } else {
+                put32(archive, compressed);
+                put32(archive, size);
+            }
+        }
+
+        put32(central, 0x02014b50);
+        put16(central, 0x0314); // made by: Unix, 2.0
+        put16(central, e.zip64 ? 45 : 20);
+        put16(central, e.flags);
+        put16(central, e.method);
+        put32(central, 0);
+        put32(central, crc);
+        const bool allEscaped = e.zip64 && !e.zip64SizeOnly;
+        put32(central, allEscaped ? InZip64 : compressed);
+        put32(central, e.zip64 ? InZip64 : size);
+        put16(central, quint64(e.name.size()));
+        put16(central, e.zip64 ? (allEscaped ? 28 : 12) : 0);
+        put16(central, 0); // comment
+        put16(central, 0); // disk
+        put16(central, 0); // internal attributes
+        put32(central, 0); // external attributes
+        put32(central, allEscaped ? InZip64 : offset);
+        central += e.name;
+        if (e.zip64) {
+            put16(central, 1);
+            put16(central, allEscaped ? 24 : 8);
+            put64(central, size);
+            if (allEscaped) {
+                put64(central, compressed);
+                put64(central, offset);
+            }
+        }
+    }
+    const quint64 centralOffset = base + quint64(archive.size());
+    archive += central;
+    if (anyZip64) {
+        const quint64 recordOffset = quint64(layout.prefix.size()) + quint64(archive.size());
+        put32(archive, 0x06064b50);
+        put64(archive, 44);
+        put16(archive, 0x0314);
+        put16(archive, 45);
+        put32(archive, 0);
+        put32(archive, 0);
+        put64(archive, quint64(entries.size()));
+        put64(archive, quint64(entries.size()));
+        put64(archive, quint64(central.size()));
+        put64(archive, centralOffset);
+        put32(archive, 0x07064b50);
+        put32(archive, 0);
+        put64(archive, recordOffset);
+        put32(archive, 1);
+    }
+    put32(archive, 0x06054b50);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, quint64(entries.size()));
+    put16(archive, quint64(entries.size()));
+    put32(archive, quint64(central.size()));
+    put32(archive, anyZip64 ? InZip64 : centralOffset);
+    put16(archive, quint64(layout.comment.size()));
+    archive += layout.comment;
+    return layout.prefix + archive;
 }
 
 } // namespace MivoTest

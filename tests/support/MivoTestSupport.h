@@ -49,9 +49,48 @@ struct ZipEntry
 };
 // Writes a ZIP archive with minizip's own writer.
 void writeZip(const QString &path, const QList<ZipEntry> &entries);
-// A ZIP archive of stored entries whose central directory lists every name of names, all
-// pointing at the data of the first: entries that overlap.
+// A ZIP archive of stored entries, one for each of names, each of which holds the next one
+// whole, header and all, in its data: entries that overlap, each sound on its own.
 QByteArray overlappingZip(const QList<QByteArray> &names, const QByteArray &data);
+
+// One entry of an archive that the test writes byte by byte, in whichever of the standard forms
+// it asks for, and with the faults it asks for.
+struct RawZipEntry
+{
+    RawZipEntry(const QByteArray &name = QByteArray(), const QByteArray &data = QByteArray(),
+                quint16 method = 8)
+        : name(name)
+        , data(data)
+        , method(method)
+    { }
+    QByteArray name;
+    QByteArray data;
+    // 8 is deflated here; any other method keeps data as it is.
+    quint16 method;
+    // General-purpose bits; bit 3 (8) puts the CRC and sizes into a descriptor after the data.
+    quint16 flags = 0;
+    bool descriptorSignature = true;
+    // Sizes and offset only in the ZIP64 extra fields (and the archive ends with ZIP64 records).
+    bool zip64 = false;
+    // With zip64: the central directory escapes only the uncompressed size, as Info-ZIP does.
+    bool zip64SizeOnly = false;
+
+    // Faults.
+    QByteArray localName; // the local header names this instead
+    quint32 crcXor = 0; // applied to the CRC-32 wherever it is written
+    quint32 localCrcXor = 0;
+    quint32 descriptorCrcXor = 0;
+    qint64 keepBytes = -1; // the written data cut to this many bytes, and declared so
+    qint64 declaredSize = -1; // the size both headers give instead of the data's
+    QByteArray trailing; // after the compressed stream, inside the size declared for it
+};
+struct RawZipLayout
+{
+    QByteArray prefix; // a self-extractor's program before the archive
+    bool offsetsIncludePrefix = false;
+    QByteArray comment;
+};
+QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout = {});
 
 } // namespace MivoTest
 

@@ -31,12 +31,13 @@ int MivoStartup::run(int argc, char **argv)
     initResources();
     MivoMessageBox::setPresenter(&MivoWidgetMessageBox::present);
     QTranslator translator;
+    QTranslator qtTranslator;
 
     const QString appData = MivoPlatform::appDataLocation();
     const QString settingsPath
         = appData.isEmpty() ? QString() : appData + QLatin1String("/MivoNet/settings/globals");
     QSettings settings(settingsPath, QSettings::IniFormat);
-    MivoLanguage::select(settings, translator, QCoreApplication::applicationDirPath(),
+    MivoLanguage::select(settings, translator, qtTranslator, QCoreApplication::applicationDirPath(),
                          QLocale::system().name());
 
     bool quiet = false;

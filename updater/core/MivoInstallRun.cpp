@@ -85,7 +85,8 @@ void MivoInstallRun::run()
 
         QString errorText;
         QStringList fileList;
-        if (!installers.last()->install(context.tempDir, errorText, fileList)) {
+        if ((approval && !approval(i))
+            || !installers.last()->install(context.tempDir, errorText, fileList)) {
             fail(i, errorText);
             return;
         }

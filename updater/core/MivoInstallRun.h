@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class MivoInstallTransaction;
 class MivoPackageInstaller;
 class UpdateDescriptor;
@@ -22,6 +24,10 @@ public:
     MivoInstallRun(const MivoInstallContext &context, const QVector<UpdateDescriptor *> &updates,
                    const QString &report);
     ~MivoInstallRun() override;
+
+    // Asked for each package before it is opened; a package it refuses fails the run (the
+    // approval shows its own message).
+    void setApproval(std::function<bool(int index)> approve) { approval = std::move(approve); }
 
     void run();
     QString reportText() const { return report; }
@@ -52,4 +58,5 @@ private:
     bool installed = false;
     MivoInstallTransaction *transaction;
     QVector<MivoPackageInstaller *> installers;
+    std::function<bool(int index)> approval;
 };

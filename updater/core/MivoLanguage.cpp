@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QTranslator>
 
@@ -39,8 +41,8 @@ QString catalogueFile(const QString &appDir, const QString &language)
     return QFile::exists(local) ? local : QLatin1String(":/") + name;
 }
 
-QString select(QSettings &settings, QTranslator &translator, const QString &appDir,
-               const QString &localeName)
+QString select(QSettings &settings, QTranslator &translator, QTranslator &qtTranslator,
+               const QString &appDir, const QString &localeName)
 {
     if (!settings.contains(QStringLiteral("language/labels")))
         return QString();
@@ -53,6 +55,11 @@ QString select(QSettings &settings, QTranslator &translator, const QString &appD
     const QString file = catalogueFile(appDir, language);
     if (!translator.load(file))
         return QString();
+    // The translator installed last is asked first, so Qt's goes in before ours. Without Qt's
+    // catalogue (not installed) the buttons stay in English.
+    const QString qtPath = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtTranslator.load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"), qtPath))
+        QCoreApplication::installTranslator(&qtTranslator);
     QCoreApplication::installTranslator(&translator);
     return file;
 }

@@ -22,7 +22,10 @@ QString catalogueFile(const QString &appDir, const QString &language);
 
 // Reads the settings, loads the chosen catalogue into translator and installs it on the
 // application. Returns the catalogue installed, or an empty string for English.
-QString select(QSettings &settings, QTranslator &translator, const QString &appDir,
-               const QString &localeName);
+// When a catalogue is installed, Qt's own catalogue of the same language (the texts of Qt's
+// standard buttons and dialogs) is loaded into qtTranslator from Qt's translations folder and
+// installed too, beneath ours: a text both know is ours.
+QString select(QSettings &settings, QTranslator &translator, QTranslator &qtTranslator,
+               const QString &appDir, const QString &localeName);
 
 } // namespace MivoLanguage

@@ -4,6 +4,7 @@
 #include "MivoMessageBox.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
+#include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
@@ -14,54 +15,13 @@
 #include <QStorageInfo>
 #include <QXmlStreamReader>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
-#include <unzip.h>
 
 namespace {
-
-// Large enough that reading a big entry is not dominated by calls into the inflater, small
-// enough that an entry is never held in memory whole.
-constexpr unsigned ChunkSize = 256 * 1024;
-// Entry names longer than this are refused; the buffer leaves room to see that they are.
-constexpr int MaxEntryName = 255;
 
 QString translated(const char *text, const char *comment = "nc")
 {
     return QCoreApplication::translate("translation", text, comment);
-}
-
-// Why an archive entry name cannot be extracted, or an empty string when it can. Entries are
-// relative paths below the extraction folder, never anything that could climb out of it.
-QString entryNameProblem(const QByteArray &name, bool isDirectory)
-{
-    if (name.isEmpty())
-        return QStringLiteral("empty name");
-    if (name.size() > MaxEntryName)
-        return QStringLiteral("name longer than %1 bytes").arg(MaxEntryName);
-    for (const char c : name) {
-        const uchar u = uchar(c);
-        if (u < 0x20 || u == 0x7f)
-            return QStringLiteral("control character in name");
-        if (c == '\\')
-            return QStringLiteral("backslash in name");
-    }
-    if (name.startsWith('/'))
-        return QStringLiteral("absolute name");
-    if (name.size() >= 2 && name.at(1) == ':' && std::isalpha(uchar(name.at(0))))
-        return QStringLiteral("drive letter in name");
-    const QList<QByteArray> segments = name.split('/');
-    for (int i = 0; i < segments.size(); ++i) {
-        const QByteArray &segment = segments.at(i);
-        if (segment == "..")
-            return QStringLiteral("\"..\" in name");
-        if (segment == ".")
-            return QStringLiteral("\".\" in name");
-        if (segment.isEmpty() && !(isDirectory && i == segments.size() - 1))
-            return QStringLiteral("empty folder name");
-    }
-    return QString();
 }
 
 // Resolves path + "/" + name below a folder: "." and empty segments go, ".." takes the segment
@@ -85,6 +45,12 @@ bool resolveInside(const QString &path, const QString &name, QString *relative)
         return false;
     *relative = kept.join(QLatin1Char('/'));
     return true;
+}
+
+// The failure's own text with the reason found for it on a second line.
+QString withReason(const QString &text, const QString &reason)
+{
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
 } // namespace
@@ -159,163 +125,57 @@ bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
 
 bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
 {
-    unzFile zip
-        = archiveFile.isEmpty() ? nullptr : unzOpen64(QFile::encodeName(archiveFile).constData());
-    if (!zip) {
-        showError(translated("Unable to open update archive"));
-        return false;
-    }
-    if (!checkEntries(zip, QFileInfo(archiveFile).size())) {
-        unzClose(zip);
+    MivoZipReader zip(archiveFile);
+    zip.setSizeLimits(quint64(maxExtractedSize), quint64(QStorageInfo(workDir).bytesAvailable()));
+    // Every entry is looked at before the first byte is written, so a hostile archive leaves
+    // nothing behind.
+    if (archiveFile.isEmpty() || !zip.open()) {
+        if (zip.errorEntry().isEmpty())
+            showError(withReason(translated("Unable to open update archive"), zip.errorString()));
+        else
+            showError(
+                withReason(translated("Cannot extract update file (%1)!").arg(zip.errorEntry()),
+                           zip.errorString()));
         return false;
     }
 
     const QString manifestEntry = packageName + QLatin1String(".xml");
-    const std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-    int status = unzGoToFirstFile(zip);
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        char rawName[MaxEntryName + 1];
-        unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0);
-        const QString name = QString::fromLatin1(rawName);
-        if (name.endsWith(QLatin1Char('/'))) {
+    for (const MivoZipReader::Entry &entry : zip.entries()) {
+        const QString &name = entry.name;
+        if (entry.isDirectory) {
             QDir().mkpath(workDir + name);
             continue;
         }
-        // Entries made on Unix carry their mode in the upper half of the external attributes.
-        // A new file takes it (executable bits kept, writable by nobody else), or the root
-        // folder's mode when the entry records none; the file is extracted with that mode.
-        constexpr uLong MadeOnUnix = 3;
-        const uint recorded = (info.version >> 8) == MadeOnUnix ? uint(info.external_fa >> 16) : 0;
-        const uint newMode = (recorded & 0777) ? (recorded & 0755) : permissions;
         const QString target = workDir + name;
         if (name.contains(QLatin1Char('/')))
             QDir().mkpath(QFileInfo(target).absolutePath());
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             errorText = out.errorString();
-            unzClose(zip);
             showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
             return false;
         }
-        if (unzOpenCurrentFile(zip) != UNZ_OK) {
-            unzClose(zip);
-            showError(translated("Cannot extract update file (%1)!").arg(name));
-            return false;
-        }
-        for (;;) {
-            const int n = unzReadCurrentFile(zip, buffer.get(), ChunkSize);
-            if (n < 0) {
-                unzCloseCurrentFile(zip);
-                unzClose(zip);
-                showError(translated("Cannot read file from archive!"));
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (out.write(buffer.get(), n) != n) {
+        // The last piece reaches the file only at the flush, which can still fail (a full disk).
+        if (!zip.extract(entry, &out) || !out.flush()) {
+            if (out.error() != QFileDevice::NoError) {
                 errorText = out.errorString();
-                unzCloseCurrentFile(zip);
-                unzClose(zip);
                 showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
-                return false;
+            } else {
+                showError(withReason(translated("Cannot read file from archive!"),
+                                     zip.errorEntry() + QLatin1String(": ") + zip.errorString()));
             }
-        }
-        // A full disk shows only when the last buffered bytes are written.
-        if (!out.flush()) {
-            errorText = out.errorString();
-            unzCloseCurrentFile(zip);
-            unzClose(zip);
-            showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
             return false;
         }
+        // A new file takes the mode its entry records (executable bits kept, writable by nobody
+        // else), or the root folder's mode when the entry records none; the file is extracted
+        // with that mode.
+        const uint newMode = (entry.unixMode & 0777) ? (entry.unixMode & 0755) : permissions;
         if (newMode) {
             QString ignored;
             MivoPlatform::setFileMode(target, newMode, &ignored);
         }
         if (name != manifestEntry)
             fileList.append(QLatin1String(" - ") + name);
-        // The checksum is known only once the whole entry has been read.
-        if (unzCloseCurrentFile(zip) != UNZ_OK) {
-            unzClose(zip);
-            showError(translated("Cannot read file from archive!"));
-            return false;
-        }
-    }
-    unzClose(zip);
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        showError(translated("Cannot read file from archive!"));
-        return false;
-    }
-    return true;
-}
-
-bool MivoPackageInstaller::checkEntries(void *handle, qint64 archiveSize)
-{
-    // Every entry is looked at before the first byte is written, so a hostile archive leaves
-    // nothing behind.
-    unzFile zip = static_cast<unzFile>(handle);
-    struct Span
-    {
-        quint64 begin, end;
-        QString name;
-    };
-    QVector<Span> spans;
-    quint64 total = 0;
-    const quint64 available = quint64(QStorageInfo(workDir).bytesAvailable());
-    int status = unzGoToFirstFile(zip);
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        char rawName[MaxEntryName + 2];
-        if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0)
-            != UNZ_OK)
-            break;
-        const QByteArray rawBytes(rawName,
-                                  int(std::min<uLong>(info.size_filename, sizeof rawName)));
-        QByteArray shown = rawBytes;
-        for (char &c : shown)
-            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-                c = '?';
-        const QString name = QString::fromLatin1(shown);
-        const bool isDirectory = rawBytes.endsWith('/');
-        QString problem = info.size_filename > MaxEntryName
-            ? QStringLiteral("name longer than %1 bytes").arg(MaxEntryName)
-            : entryNameProblem(rawBytes, isDirectory);
-        if (problem.isEmpty() && (info.flag & 1))
-            problem = QStringLiteral("encrypted entry");
-        total += info.uncompressed_size;
-        if (problem.isEmpty() && (total > quint64(maxExtractedSize) || total > available))
-            problem = QStringLiteral("the archive holds more than fits");
-        if (problem.isEmpty() && !isDirectory && info.compressed_size > 0) {
-            if (unzOpenCurrentFile(zip) != UNZ_OK) {
-                problem = QStringLiteral("damaged entry");
-            } else {
-                const quint64 begin = unzGetCurrentFileZStreamPos64(zip);
-                unzCloseCurrentFile(zip);
-                const quint64 end = begin + info.compressed_size;
-                if (end > quint64(archiveSize) || end < begin)
-                    problem = QStringLiteral("entry beyond the end of the archive");
-                else
-                    spans.append({begin, end, name});
-            }
-        }
-        if (!problem.isEmpty()) {
-            showError(translated("Cannot extract update file (%1)!").arg(name));
-            return false;
-        }
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        showError(translated("Cannot read file from archive!"));
-        return false;
-    }
-    // Entries whose data overlap make a small archive expand without end.
-    std::sort(spans.begin(), spans.end(),
-              [](const Span &a, const Span &b) { return a.begin < b.begin; });
-    for (int i = 1; i < spans.size(); ++i) {
-        if (spans.at(i).begin < spans.at(i - 1).end) {
-            showError(translated("Cannot extract update file (%1)!").arg(spans.at(i).name));
-            return false;
-        }
     }
     return true;
 }
@@ -387,14 +247,14 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
         || (action == QLatin1String("add") && name.startsWith(prefix));
     if (removes) {
         if (!transaction.plan(index, root, MivoInstallTransaction::Remove, relative, &error)) {
-            showError(translated("Cannot remove file %1").arg(target) + QLatin1Char('\n') + error);
+            showError(withReason(translated("Cannot remove file %1").arg(target), error));
             return false;
         }
     } else if (action == QLatin1String("add")) {
         const QString source = workDir + relative;
         if (!transaction.plan(index, root, MivoInstallTransaction::Add, relative, &error)) {
-            showError(translated("Cannot copy file %1 to %2!").arg(source, target)
-                      + QLatin1Char('\n') + error);
+            showError(
+                withReason(translated("Cannot copy file %1 to %2!").arg(source, target), error));
             return false;
         }
     }

@@ -40,7 +40,6 @@ public:
 
 private:
     bool extract(QString &errorText, QStringList &fileList);
-    bool checkEntries(void *zip, qint64 archiveSize);
     bool applyManifest();
     bool applyFile(const QString &name, const QString &path, const QString &action);
     void showError(const QString &text) const;

@@ -22,6 +22,48 @@ QByteArray payloadFromOutput(const QByteArray &output)
     return QString::fromLatin1(text).toUtf8();
 }
 
+QVector<ComponentDescriptor> installedComponents(const QByteArray &payload)
+{
+    static const QByteArray open = "<component ";
+    QVector<ComponentDescriptor> result;
+    for (qsizetype at = payload.indexOf(open); at >= 0; at = payload.indexOf(open, at)) {
+        at += open.size();
+        QByteArray project, name, type, version;
+        bool hasVersion = false;
+        bool complete = false;
+        for (;;) {
+            if (payload.mid(at, 2) == "/>") {
+                complete = true;
+                break;
+            }
+            const qsizetype equals = payload.indexOf("='", at);
+            const qsizetype end = equals < 0 ? -1 : payload.indexOf("' ", equals + 2);
+            if (end < 0)
+                break;
+            const QByteArray key = payload.mid(at, equals - at);
+            const QByteArray value = payload.mid(equals + 2, end - equals - 2);
+            if (key == "project") {
+                project = value;
+            } else if (key == "name") {
+                name = value;
+            } else if (key == "type") {
+                type = value;
+            } else if (key == "version") {
+                version = value;
+                hasVersion = true;
+            } else {
+                break;
+            }
+            at = end + 2;
+        }
+        if (complete && hasVersion)
+            result.append(ComponentDescriptor(project, name, type, version, QByteArray(),
+                                              QByteArray(), QByteArray(), QByteArray(),
+                                              QByteArray()));
+    }
+    return result;
+}
+
 static QByteArray childText(const QDomElement &request, const char *name)
 {
     return request.firstChildElement(QLatin1String(name)).text().toUtf8();
@@ -39,21 +81,23 @@ QVector<UpdateDescriptor *> descriptorsFromAnswer(const QDomDocument &answer)
             continue;
 
         bool ok = false;
-        quint32 timestamp
-            = request.firstChildElement(QStringLiteral("timestamp")).text().toUInt(&ok, 10);
+        const QByteArray timestampText = childText(request, "timestamp");
+        quint32 timestamp = QString::fromUtf8(timestampText).toUInt(&ok, 10);
         if (!ok)
             timestamp = 0;
         const bool critical
             = request.firstChildElement(QStringLiteral("critical")).text() == QLatin1String("true");
 
-        result.append(new UpdateDescriptor(
-            request.attribute(QStringLiteral("project")).toUtf8(),
-            request.attribute(QStringLiteral("name")).toUtf8(),
-            request.attribute(QStringLiteral("type")).toUtf8(), childText(request, "version"),
-            childText(request, "description"), childText(request, "copyrights"),
-            childText(request, "author"), childText(request, "webpage"),
-            childText(request, "email"), childText(request, "changelog"),
-            childText(request, "link"), critical, timestamp));
+        result.append(
+            new UpdateDescriptor(request.attribute(QStringLiteral("project")).toUtf8(),
+                                 request.attribute(QStringLiteral("name")).toUtf8(),
+                                 request.attribute(QStringLiteral("type")).toUtf8(),
+                                 childText(request, "version"), childText(request, "description"),
+                                 childText(request, "copyrights"), childText(request, "author"),
+                                 childText(request, "webpage"), childText(request, "email"),
+                                 childText(request, "changelog"), childText(request, "link"),
+                                 critical, timestamp, timestampText, childText(request, "size"),
+                                 childText(request, "sha256"), childText(request, "signature")));
     }
     return result;
 }

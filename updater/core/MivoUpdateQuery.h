@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ComponentDescriptor.h"
+
 #include <QByteArray>
 #include <QVector>
 
@@ -14,6 +16,12 @@ namespace MivoUpdateQuery {
 // first "<s>" and its last "</s>", "</s>", read as Latin-1 and encoded as UTF-8. Empty when the
 // output lacks either marker or the closing one stands at its very start.
 QByteArray payloadFromOutput(const QByteArray &output);
+
+// The components that the query document in payload lists as installed, in its order, with
+// project, name, type and version filled in. The messenger writes each attribute as name='value'
+// followed by a blank, without escaping, so a value runs to the next "' ". A component whose
+// attributes do not follow that shape, or that lacks a version, is left out.
+QVector<ComponentDescriptor> installedComponents(const QByteArray &payload);
 
 // One descriptor for every "request" element, at any depth and in document order, that carries
 // none of the markers "latest", "noSuchUpdate" and "noSuchComponent". The caller owns the result.

@@ -104,6 +104,7 @@ bool MivoUpdaterEngine::checkForUpdates()
     const QByteArray payload = MivoUpdateQuery::payloadFromOutput(output);
 
     clearUpdates();
+    installedComponents = MivoUpdateQuery::installedComponents(payload);
 
     const QString title = translated("Check updates");
     serverSocket.abort();
@@ -305,6 +306,10 @@ void MivoUpdaterEngine::abortDownload()
 void MivoUpdaterEngine::installUpdates()
 {
     MivoInstallRun run({root, MivoInstallRun::pluginFolder(), tempDir}, updates, report);
+    // A package that is not the publisher's is refused before the installer opens it.
+    run.setApproval([this](int index) {
+        return verifier.approve(*updates.at(index), packageFile(index), installedComponents);
+    });
     connect(&run, &MivoInstallRun::installFile, this, &MivoUpdaterEngine::installFile);
     connect(&run, &MivoInstallRun::installProgress, this, &MivoUpdaterEngine::installProgress);
     // The summary reads the report and the result inside the installFinished emission.

@@ -2,6 +2,7 @@
 
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
+#include "MivoUpdateVerifier.h"
 
 #include <QFile>
 #include <QObject>
@@ -53,6 +54,9 @@ public:
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
     // The largest answer and the largest messenger output that are read.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
+    // The publisher keys that packages are checked against (MivoUpdateVerifier::defaultKeys()
+    // unless set: the built-in ones).
+    void setPublicKeys(const QList<QByteArray> &keys) { verifier = MivoUpdateVerifier(keys); }
 
 signals:
     void downloadProgress(int done);
@@ -106,4 +110,6 @@ private:
     int readTimeout = 30000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
     int lastPercent = -1;
+    MivoUpdateVerifier verifier;
+    QVector<ComponentDescriptor> installedComponents;
 };

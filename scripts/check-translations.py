@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Fails when a text the updater can show has no finished Polish translation.
+
+    check-translations.py LUPDATE CATALOGUE.ts SOURCE_DIR...
+
+Runs lupdate over the sources into a scratch catalogue to find every text the program translates,
+then looks each up in the catalogue as the program does (a text with a comment falls back to the
+entry without one). Each must have a finished translation that keeps
+the source's %1..%9 place markers and its leading and trailing blanks (a text the program joins
+to a name must not glue the two together).
+"""
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+
+def edges(text):
+    return (text[: len(text) - len(text.lstrip())], text[len(text.rstrip()):])
+
+
+def read(ts):
+    """Yields ((context, source, comment), translation type, translation) for each message."""
+    for context in ET.parse(ts).getroot().iter("context"):
+        name = context.findtext("name")
+        for message in context.iter("message"):
+            translation = message.find("translation")
+            kind = translation.get("type", "") if translation is not None else "unfinished"
+            text = (translation.text or "") if translation is not None else ""
+            yield (name, message.findtext("source", ""), message.findtext("comment", "")), kind, text
+
+
+# The core's files translate through a small helper, translated(text[, comment]), in the context
+# "translation" with the comment "nc" unless another is given; lupdate cannot see through it.
+HELPER = re.compile(r'\btranslated\(\s*"((?:[^"\\]|\\.)*)"\s*(?:,\s*"((?:[^"\\]|\\.)*)"\s*)?\)')
+
+
+def helper_calls(sources):
+    for folder in sources:
+        for path in sorted(pathlib.Path(folder).rglob("*.cpp")):
+            for text, comment in HELPER.findall(path.read_text(encoding="utf-8")):
+                text = text.encode().decode("unicode_escape").encode("latin-1").decode("utf-8")
+                yield "translation", text, comment or "nc"
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    lupdate, catalogue, sources = sys.argv[1], sys.argv[2], sys.argv[3:]
+    # What the program can show: lupdate over the sources into an empty catalogue.
+    with tempfile.TemporaryDirectory() as scratch:
+        found = f"{scratch}/found.ts"
+        run = subprocess.run([lupdate, "-silent", "-locations", "none", "-extensions",
+                              "cpp,h,ui", *sources, "-ts", found],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"lupdate failed:\n{run.stdout}{run.stderr}")
+        shown = {key for key, _, _ in read(found)}
+    shown |= set(helper_calls(sources))
+
+    translations = {key: (kind, text) for key, kind, text in read(catalogue)}
+
+    def finished(key):
+        kind, text = translations.get(key, ("unfinished", ""))
+        return text if kind not in ("unfinished", "vanished", "obsolete") and text else None
+
+    faults = []
+    for name, source, comment in sorted(shown):
+        where = f"{name}: \"{source}\"" + (f" ({comment})" if comment else "")
+        # At run time a lookup with a comment falls back to the entry without one.
+        text = finished((name, source, comment)) or finished((name, source, ""))
+        if text is None:
+            faults.append(f"no finished Polish translation: {where}")
+            continue
+        if sorted(re.findall(r"%\d", source)) != sorted(re.findall(r"%\d", text)):
+            faults.append(f"place markers differ: {where} -> \"{text}\"")
+        if edges(source) != edges(text):
+            faults.append(f"leading or trailing blanks differ: {where} -> \"{text}\"")
+    for fault in faults:
+        print(fault)
+    if faults:
+        sys.exit(f"{len(faults)} text(s) to translate in {catalogue}")
+    print("every text has its Polish translation")
+
+
+main()
