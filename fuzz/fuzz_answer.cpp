@@ -1,10 +1,7 @@
 // The update server's answer, arriving in pieces, read and turned into update descriptors.
 #include "MivoAnswerReader.h"
-#include "MivoUpdateQuery.h"
 #include "MivoUpdateVerifier.h"
 #include "UpdateDescriptor.h"
-
-#include <QDomDocument>
 
 #include <cstdlib>
 
@@ -20,14 +17,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype at = 0; at < answer.size() && reader.state() == MivoAnswerReader::Incomplete;
          at += piece)
         reader.addData(answer.mid(at, piece));
-    if (reader.buffer().size() > cap)
+    if (reader.size() > cap)
         std::abort();
-    if (reader.state() != MivoAnswerReader::Complete)
-        return 0;
-    QDomDocument document;
-    if (!document.setContent(reader.buffer()))
-        return 0;
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
+    const QVector<UpdateDescriptor *> updates = reader.takeDescriptors();
+    if (reader.state() != MivoAnswerReader::Complete && !updates.isEmpty())
+        std::abort();
+    // However it was split, a complete answer reads the same as in one piece. (Bytes after the
+    // document's end that are no valid UTF-8 can make Qt's reader refuse the read that holds
+    // them; a split that ends the document before them accepts it.)
+    if (reader.state() == MivoAnswerReader::Complete) {
+        MivoAnswerReader whole(answer.size());
+        whole.addData(answer);
+        const QVector<UpdateDescriptor *> again = whole.takeDescriptors();
+        if (whole.state() == MivoAnswerReader::Complete && again.size() != updates.size())
+            std::abort();
+        for (int i = 0; i < again.size() && again.size() == updates.size(); ++i)
+            if (again.at(i)->name() != updates.at(i)->name()
+                || again.at(i)->version() != updates.at(i)->version())
+                std::abort();
+        qDeleteAll(again);
+    }
     // A key nobody holds: no answer can carry a signature that it verifies.
     MivoUpdateVerifier verifier({QByteArray(32, 'k')});
     const QVector<ComponentDescriptor> installed

@@ -11,9 +11,10 @@ packages=(
     libqt6opengl6-dev libqt6uitools6 libgl-dev libminizip-dev zlib1g-dev libsodium-dev
     # Qt's own Polish texts (the message boxes' buttons).
     qt6-translations-l10n
-    # Tests and benchmarks: a Python test server, the download baseline (curl from nginx), the
-    # install baseline (unzip), /usr/bin/time and bc for the figures.
-    python3 curl nginx-light time bc zip unzip
+    # Tests and benchmarks: Python test servers, a throw-away certificate for the HTTPS host
+    # (openssl), the download baseline (curl from nginx), the install baseline (unzip),
+    # /usr/bin/time and bc for the figures.
+    python3 openssl curl nginx-light time bc zip unzip
     # The demo and the screenshots without a display (pgrep from procps).
     xvfb xauth xdotool imagemagick procps
     # The fuzz targets.

@@ -1,8 +1,10 @@
 #include "MivoTestEngine.h"
 #include "MivoTestHttpServer.h"
+#include "MivoTestPackageHost.h"
 #include "MivoTestSupport.h"
 #include "MivoUpdaterEngine.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -24,13 +26,28 @@ private slots:
     void refusedLinks();
     void twoUpdatesSameFileName();
     void realServer();
+    void contentLengths_data();
+    void contentLengths();
+    void redirects_data();
+    void redirects();
+    void limits_data();
+    void limits();
+    void fullDisk_data();
+    void fullDisk();
+    void cancelRemovesFetchedPackages();
+    void compressingHost();
+    void resume_data();
+    void resume();
+    void reuseAfterRetry();
+    void reuseByDigest();
 };
 
 namespace {
 struct Spies
 {
     explicit Spies(MivoUpdaterEngine &engine)
-        : progress(&engine, &MivoUpdaterEngine::downloadProgress)
+        : engine(&engine)
+        , progress(&engine, &MivoUpdaterEngine::downloadProgress)
         , file(&engine, &MivoUpdaterEngine::downloadFile)
         , finished(&engine, &MivoUpdaterEngine::downloadFinished)
         , error(&engine, &MivoUpdaterEngine::error)
@@ -42,6 +59,20 @@ struct Spies
             values.append(args.at(0).toInt());
         return values;
     }
+    // Runs the event loop until the download has finished or failed; false at the time limit.
+    bool waitForEnd(int msecs)
+    {
+        if (!finished.isEmpty() || !error.isEmpty())
+            return true;
+        QEventLoop loop;
+        QObject::connect(engine, &MivoUpdaterEngine::downloadFinished, &loop, &QEventLoop::quit);
+        QObject::connect(engine, &MivoUpdaterEngine::error, &loop, &QEventLoop::quit);
+        QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return !finished.isEmpty() || !error.isEmpty();
+    }
+    QString errorText() const { return error.isEmpty() ? QString() : error.at(0).at(0).toString(); }
+    MivoUpdaterEngine *engine;
     QSignalSpy progress, file, finished, error;
 };
 
@@ -181,8 +212,10 @@ void TestDownload::errorOnSecondOfThree()
              qPrintable(spies.error.at(0).at(0).toString()));
     QCOMPARE(spies.finished.size(), 0);
     QVERIFY(!methodsAndPaths(server).contains("GET /c.zip"));
-    // The error page is never kept as a package.
+    // The error page is never kept as a package, and the package fetched before it goes too.
     QVERIFY(!QFile::exists(engine.packageFile(1)));
+    QVERIFY(!QFile::exists(engine.packageFile(0)));
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
 }
 
 void TestDownload::brokenTransfers_data()
@@ -232,6 +265,9 @@ void TestDownload::brokenTransfers()
              qPrintable(spies.error.at(0).at(0).toString()));
     QCOMPARE(spies.finished.size(), 0);
     QVERIFY(!QFile::exists(engine.packageFile(0)));
+    // A transfer that breaks is tried three times more before its error is shown.
+    if (kind == QLatin1String("drop") || kind == QLatin1String("stall"))
+        QCOMPARE(methodsAndPaths(server).count("GET /p.zip"), 4);
 }
 
 void TestDownload::refusedLinks_data()
@@ -320,6 +356,369 @@ void TestDownload::realServer()
     QCOMPARE(MivoTest::readFile(engine.packageFile(1)), QByteArray("small package"));
     python.kill();
     python.waitForFinished();
+}
+
+namespace {
+// A package of n bytes that shows where each byte belongs.
+QByteArray patterned(int n, int seed = 0)
+{
+    QByteArray data(n, 0);
+    for (int i = 0; i < n; ++i)
+        data[i] = char((i * 7 + seed) % 251);
+    return data;
+}
+
+QString servedFolder()
+{
+    const QString folder = MivoTest::scratch() + QLatin1String("/served");
+    QDir().mkpath(folder);
+    return folder;
+}
+} // namespace
+
+void TestDownload::contentLengths_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QList<qint64>>("redirects");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("plain") << QByteArray("979") << QList<qint64>() << qint64(979);
+    QTest::newRow("zero") << QByteArray("0") << QList<qint64>() << qint64(0);
+    QTest::newRow("blanks") << QByteArray(" 12 ") << QList<qint64>() << qint64(12);
+    QTest::newRow("absent") << QByteArray() << QList<qint64>() << qint64(-1);
+    QTest::newRow("empty") << QByteArray("") << QList<qint64>() << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-5") << QList<qint64>() << qint64(-1);
+    QTest::newRow("plus sign") << QByteArray("+5") << QList<qint64>() << qint64(-1);
+    QTest::newRow("letters") << QByteArray("12a") << QList<qint64>() << qint64(-1);
+    QTest::newRow("too large") << QByteArray("99999999999999999999") << QList<qint64>()
+                               << qint64(-1);
+    QTest::newRow("same value twice") << QByteArray("979, 979") << QList<qint64>() << qint64(979);
+    QTest::newRow("redirect joined") << QByteArray("48, 979") << QList<qint64>({48}) << qint64(979);
+    QTest::newRow("redirect joined after")
+        << QByteArray("979, 48") << QList<qint64>({48}) << qint64(979);
+    QTest::newRow("list without its redirect")
+        << QByteArray("138, 333") << QList<qint64>() << qint64(-1);
+    QTest::newRow("list of three, one redirect known")
+        << QByteArray("1, 2, 3") << QList<qint64>({1}) << qint64(-1);
+    QTest::newRow("list with an empty value")
+        << QByteArray("138,") << QList<qint64>() << qint64(-1);
+}
+
+void TestDownload::contentLengths()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QList<qint64>, redirects);
+    QFETCH(qint64, length);
+    QList<QPair<QByteArray, QByteArray>> fields {{"Content-Type", "application/zip"}};
+    if (!field.isNull())
+        fields.append({"content-length", field});
+    MivoHttpResponseHeader header(200, "OK", fields);
+    header.setRedirectLengths(redirects);
+    QCOMPARE(header.contentLength(), length);
+    QCOMPARE(header.hasContentLength(), length >= 0);
+}
+
+void TestDownload::redirects_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::newRow("302") << QByteArray("redirect1~");
+    QTest::newRow("http to https") << QByteArray("tls~");
+    QTest::newRow("five hops") << QByteArray("redirect5~");
+}
+
+void TestDownload::redirects()
+{
+    // Ten packages of different sizes behind the same kind of redirect, fetched several times:
+    // a length mixed up between the redirect and the final answer shows at random.
+    QFETCH(QByteArray, flags);
+    QList<QByteArray> contents;
+    for (int i = 0; i < 10; ++i) {
+        contents.append(patterned(300 + 97 * i, i));
+        MivoTest::writeFile(servedFolder() + QStringLiteral("/r%1.zip").arg(i), contents.last());
+    }
+    MivoTestPackageHost host(servedFolder(), flags.startsWith("tls"));
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    QList<MivoTest::Offer> offers;
+    for (int i = 0; i < 10; ++i)
+        offers.append(
+            {"r" + QByteArray::number(i), host.url(flags + "r" + QByteArray::number(i) + ".zip")});
+    for (int round = 0; round < 5; ++round) {
+        QDir(MivoTest::tempDir()).removeRecursively();
+        MivoUpdaterEngine engine;
+        QVERIFY(MivoTest::offerUpdates(engine, offers));
+        Spies spies(engine);
+        engine.beginDownload();
+        QVERIFY(spies.waitForEnd(20000));
+        QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+        QCOMPARE(spies.percentages().last(), 100);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(MivoTest::readFile(engine.packageFile(i)), contents.at(i));
+    }
+}
+
+void TestDownload::limits_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("declared");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("endless body") << QByteArray("endless~p.zip") << qint64(1 << 20) << qint64(-1)
+                                  << "it is larger than 1048576 bytes";
+    QTest::newRow("body without length past the cap")
+        << QByteArray("nolength~p.zip") << qint64(5000) << qint64(-1)
+        << "it is larger than 5000 bytes";
+    QTest::newRow("length beyond the cap")
+        << QByteArray("p.zip") << qint64(5000) << qint64(-1) << "it is larger than 5000 bytes";
+    QTest::newRow("longer than the answer declares")
+        << QByteArray("nolength~p.zip") << qint64(1 << 20) << qint64(4000)
+        << "it is larger than the 4000 bytes the update server announced";
+    QTest::newRow("length beyond the declared size")
+        << QByteArray("p.zip") << qint64(1 << 20) << qint64(4000)
+        << "it is larger than the 4000 bytes the update server announced";
+}
+
+void TestDownload::limits()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, cap);
+    QFETCH(qint64, declared);
+    QFETCH(QString, message);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), patterned(20000));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    MivoTest::Offer offer {"p", host.url(name)};
+    if (declared >= 0)
+        offer.size = QByteArray::number(declared);
+    QVERIFY(MivoTest::offerUpdates(engine, {offer}));
+    engine.setMaxPackageSize(cap);
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QCOMPARE(spies.finished.size(), 0);
+    QCOMPARE(spies.errorText(),
+             "Cannot download " + QString::fromLatin1(host.url(name)) + ": " + message);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::fullDisk_data()
+{
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("length beyond the free space") << QByteArray("big.zip");
+    QTest::newRow("body without length") << QByteArray("nolength~big.zip");
+}
+
+void TestDownload::fullDisk()
+{
+    // A small file system of its own as the temporary folder; the first package fits, the
+    // second does not.
+    QFETCH(QByteArray, second);
+    const QString mountPoint = MivoTest::scratch() + QLatin1String("/tmp");
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", mountPoint})
+        != 0)
+        QSKIP("cannot mount a tmpfs here");
+    auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+    });
+    MivoTest::writeFile(servedFolder() + QLatin1String("/small.zip"), patterned(300000));
+    MivoTest::writeFile(servedFolder() + QLatin1String("/big.zip"), patterned(6 << 20));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   {{"small", host.url("small.zip")}, {"big", host.url(second)}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QCOMPARE(spies.errorText(),
+             "Cannot download " + QString::fromLatin1(host.url(second))
+                 + ": No space left on device");
+    QCOMPARE(spies.file.size(), 2);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::cancelRemovesFetchedPackages()
+{
+    MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), patterned(5000));
+    MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(50000));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine,
+                                   {{"a", host.url("a.zip")}, {"b", host.url("stall50~b.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    // The second package stalls halfway; the user gives up.
+    QTRY_VERIFY_WITH_TIMEOUT(!spies.progress.isEmpty() && spies.percentages().last() > 50, 10000);
+    QVERIFY(QFile::exists(engine.packageFile(0)));
+    engine.abortDownload();
+    QCOMPARE(spies.error.size(), 0);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::compressingHost()
+{
+    // The host compresses whatever the client accepts; packages are asked for as they are, so
+    // the lengths are known and the bar moves.
+    const QByteArray content = patterned(2 << 20);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url("gzip~p.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QVERIFY(!spies.progress.isEmpty());
+    QCOMPARE(spies.percentages().last(), 100);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), content);
+    for (const QByteArray &line : host.log())
+        QVERIFY2(line.endsWith("encoding=identity"), line.constData());
+}
+
+void TestDownload::resume_data()
+{
+    QTest::addColumn<QByteArray>("flags");
+    QTest::addColumn<bool>("ranged"); // the host answers the second GET with 206
+    QTest::addColumn<bool>("changed"); // the package changes between the two GETs
+    QTest::addColumn<QString>("message");
+    QTest::newRow("broken at 30 %") << QByteArray("cut30~") << true << false << QString();
+    QTest::newRow("broken at 90 %") << QByteArray("cut90~") << true << false << QString();
+    QTest::newRow("stalled at 50 %") << QByteArray("stall50~") << true << false << QString();
+    QTest::newRow("only a date to resume against")
+        << QByteArray("noetag~cut30~") << true << false << QString();
+    QTest::newRow("host ignores Range")
+        << QByteArray("norange~cut30~") << false << false << QString();
+    QTest::newRow("package changed in between")
+        << QByteArray("changing~cut30~") << false << true << QString();
+    QTest::newRow("host sends the wrong part")
+        << QByteArray("badrange~cut30~") << true << false
+        << "the host sent another part of the file than asked for";
+}
+
+void TestDownload::resume()
+{
+    QFETCH(QByteArray, flags);
+    QFETCH(bool, ranged);
+    QFETCH(bool, changed);
+    QFETCH(QString, message);
+    const QByteArray content = patterned(1 << 20);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    if (flags.startsWith("stall"))
+        engine.setTransferTimeout(1500);
+    // Exactly the package's size: a whole answer after a break may fill it all again.
+    engine.setMaxPackageSize(content.size());
+    QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url(flags + "p.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+
+    QList<QByteArray> gets;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            gets.append(line);
+    // Whole GETs until one breaks off after some bytes (a connection that breaks before any byte
+    // has nothing to resume: under load that happens now and then), then one GET for the rest,
+    // from the bytes on disk, of the same version only.
+    QVERIFY2(gets.size() >= 2, host.log().join('\n').constData());
+    for (int i = 0; i + 1 < gets.size(); ++i)
+        QVERIFY2(gets.at(i).contains("range=- ifrange=-"), host.log().join('\n').constData());
+    const QRegularExpression rangeLine(QStringLiteral("range=bytes=(\\d+)- ifrange=(\\S+)"));
+    const QRegularExpressionMatch match = rangeLine.match(QString::fromLatin1(gets.last()));
+    QVERIFY2(match.hasMatch(), host.log().join('\n').constData());
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    QCOMPARE(match.captured(2).startsWith(QLatin1Char('"')), !flags.contains("noetag"));
+
+    if (!message.isEmpty()) {
+        QVERIFY2(spies.errorText().endsWith(message), qPrintable(spies.errorText()));
+        QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+        return;
+    }
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QByteArray wanted = content;
+    if (changed)
+        std::reverse(wanted.begin(), wanted.end());
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), wanted);
+    const QList<int> values = spies.percentages();
+    QCOMPARE(values.last(), 100);
+    // Resumed, the bar goes on from where it stood; started over, it goes back once.
+    if (ranged)
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+}
+
+void TestDownload::reuseAfterRetry()
+{
+    // A Retry starts the updater again; packages it already has complete are not fetched again
+    // while the host still names the same version of them.
+    MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), patterned(3000, 1));
+    MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(4000, 2));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    const QList<MivoTest::Offer> offers {{"a", host.url("a.zip")},
+                                         {"b", host.url("changing~b.zip")}};
+    {
+        MivoUpdaterEngine engine;
+        QVERIFY(MivoTest::offerUpdates(engine, offers));
+        Spies spies(engine);
+        engine.beginDownload();
+        QVERIFY(spies.waitForEnd(20000));
+        QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    }
+    host.clearLog();
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, offers));
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QList<QByteArray> gets;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            gets.append(line.split(' ').value(1));
+    // b.zip changed on the host since (its ETag differs): fetched again.
+    QCOMPARE(gets, QList<QByteArray>({"/changing~b.zip"}));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), patterned(3000, 1));
+    QByteArray reversed = patterned(4000, 2);
+    std::reverse(reversed.begin(), reversed.end());
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), reversed);
+    QCOMPARE(spies.percentages().last(), 100);
+}
+
+void TestDownload::reuseByDigest()
+{
+    // Where the answer declares a digest, a package on disk with that digest is used as it is,
+    // whatever the host says of it; one with another digest is fetched again.
+    const QByteArray a = patterned(3000, 1), b = patterned(4000, 2);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), a);
+    MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), b);
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    const auto sha256 = [](const QByteArray &data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    };
+    MivoTest::Offer first {"a", host.url("noetag~a.zip")};
+    first.sha256 = sha256(a);
+    MivoTest::Offer second {"b", host.url("b.zip")};
+    second.sha256 = sha256(b);
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {first, second}));
+    MivoTest::writeFile(engine.packageFile(0), a);
+    MivoTest::writeFile(engine.packageFile(1), "an older b");
+    Spies spies(engine);
+    engine.beginDownload();
+    QVERIFY(spies.waitForEnd(20000));
+    QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
+    QList<QByteArray> gets;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            gets.append(line.split(' ').value(1));
+    QCOMPARE(gets, QList<QByteArray>({"/b.zip"}));
+    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
+    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
 }
 
 MIVO_TEST_MAIN(TestDownload)

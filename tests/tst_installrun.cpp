@@ -228,6 +228,9 @@ void TestInstallRun::retryStartsUpdaterAgain()
     messages.queueAnswer(MivoMessageBox::Button(answer));
     engine.installUpdates();
     MivoPlatform::setDetachedStarter(previous);
+    // The packages stay for the run that Retry starts, and only for it.
+    QCOMPARE(QFile::exists(engine.packageFile(0)), starts);
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
     if (starts)
         QCOMPARE(started,
                  QList<QStringList>(

@@ -1,11 +1,12 @@
+#include "MivoAnswerReader.h"
 #include "MivoTestMessages.h"
+#include "MivoTestPackageHost.h"
 #include "MivoTestSupport.h"
 #include "MivoTestUpdateServer.h"
 #include "MivoUpdateQuery.h"
 #include "MivoUpdaterEngine.h"
 #include "UpdateDescriptor.h"
 
-#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QTcpServer>
 
@@ -27,6 +28,8 @@ private slots:
     void failures();
     void secondCheckReplacesDescriptors();
     void endlessMessengerIsStopped();
+    void proxy_data();
+    void proxy();
 };
 
 static const QByteArray oneUpdate
@@ -148,17 +151,48 @@ void TestUpdateQuery::answer_data()
                       "<request name='a'><version>1</version></request></r>")
         << "a|1|0|0;a|1|0|0";
     QTest::newRow("no request") << QByteArray("<r><other/></r>") << "";
+    QTest::newRow("value split by child elements")
+        << QByteArray("<r><request name='a'><version>1<b>2</b>3</version></request></r>")
+        << "a|123|0|0";
+    QTest::newRow("value of blanks")
+        << QByteArray("<r><request name='a'><version> \n </version></request></r>") << "a||0|0";
+    QTest::newRow("value in CDATA")
+        << QByteArray("<r><request name='a'><version><![CDATA[<7>]]></version></request></r>")
+        << "a|<7>|0|0";
+    QTest::newRow("first of two values")
+        << QByteArray("<r><request name='a'><version>1</version><version>2</version></request></r>")
+        << "a|1|0|0";
+    QTest::newRow("value deeper than a child does not count")
+        << QByteArray("<r><request name='a'><x><version>1</version></x></request></r>") << "a||0|0";
+    QTest::newRow("request inside a value")
+        << QByteArray("<r><request name='o'><version>1<request name='i'><version>2</version>"
+                      "</request></version></request></r>")
+        << "o|12|0|0;i|2|0|0";
+    QTest::newRow("incomplete document") << QByteArray("<r><request name='a'>") << "";
+    QTest::newRow("NUL inside the document")
+        << QByteArray("<r><request name='a\0b'/></r>", 28) << "";
+    QTest::newRow("NULs in an attribute name")
+        << QByteArray("<r><request name" + QByteArray(40, '\0') + "='a'/></r>") << "";
+    QTest::newRow("NUL after the document's end")
+        << QByteArray("<r><request name='a'/></r>\0", 27) << "a||0|0";
 }
 
 void TestUpdateQuery::answer()
 {
     QFETCH(QByteArray, document);
     QFETCH(QString, expected);
-    QDomDocument dom;
-    QVERIFY(dom.setContent(document));
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(dom);
+    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
     QCOMPARE(describe(updates), expected);
     qDeleteAll(updates);
+    // The same, arriving in small pieces.
+    for (int piece = 1; piece <= 3; ++piece) {
+        MivoAnswerReader reader(document.size());
+        for (qsizetype at = 0; at < document.size(); at += piece)
+            reader.addData(document.mid(at, piece));
+        const QVector<UpdateDescriptor *> pieces = reader.takeDescriptors();
+        QCOMPARE(describe(pieces), expected);
+        qDeleteAll(pieces);
+    }
 }
 
 void TestUpdateQuery::answerInThreeSegments()
@@ -207,6 +241,8 @@ void TestUpdateQuery::failures_data()
     QTest::newRow("answer never ends") << "endless" << talk;
     QTest::newRow("entity expansion") << "laughs" << talk;
     QTest::newRow("malformed answer") << "malformed" << talk;
+    QTest::newRow("answer dripping past the deadline") << "drip" << talk;
+    QTest::newRow("more requests than any installation has") << "many" << talk;
 }
 
 void TestUpdateQuery::failures()
@@ -235,12 +271,23 @@ void TestUpdateQuery::failures()
         segments = {{0, laughs}};
     } else if (kind == QLatin1String("malformed")) {
         segments = {{0, "<answer><request></answer>"}};
+    } else if (kind == QLatin1String("many")) {
+        QByteArray many = "<answer>";
+        for (int i = 0; i <= 65536; ++i)
+            many += "<request/>";
+        segments = {{0, many + "</answer>"}};
+    } else if (kind == QLatin1String("drip")) {
+        // One byte every 100 ms: each read is well within its limit, the whole never ends.
+        const QByteArray document = "<answer>" + QByteArray(60, ' ') + "</answer>";
+        for (char c : document)
+            segments.append({100, QByteArray(1, c)});
     }
     MivoTestUpdateServer server(segments, after);
 
     MivoUpdaterEngine engine;
     useServer(engine, server);
     engine.setQueryTimeouts(2000, 2000, 300);
+    engine.setQueryDeadline(1500);
     engine.setMaxAnswerSize(1024 * 1024);
     if (kind == QLatin1String("closed")) {
         QTcpServer closed;
@@ -259,6 +306,9 @@ void TestUpdateQuery::failures()
     // Hostile answers are refused as soon as they show themselves, not after a time-out.
     if (kind == QLatin1String("laughs") || kind == QLatin1String("malformed"))
         QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
+    if (kind == QLatin1String("drip"))
+        QVERIFY2(timer.elapsed() >= 1400 && timer.elapsed() < 2500,
+                 qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestUpdateQuery::secondCheckReplacesDescriptors()
@@ -304,6 +354,71 @@ void TestUpdateQuery::endlessMessengerIsStopped()
     QVERIFY(sent.startsWith("<s>line</s>"));
     QVERIFY(sent.endsWith("</s>"));
     QVERIFY2(sent.size() <= 64 * 1024, qPrintable(QString::number(sent.size())));
+}
+
+namespace {
+// Sets the proxy variables of the environment for as long as it lives.
+struct ProxyEnvironment
+{
+    explicit ProxyEnvironment(const QByteArray &proxy)
+    {
+        for (const char *name : names)
+            saved.append(qgetenv(name));
+        for (const char *name : names)
+            qunsetenv(name);
+        qputenv("http_proxy", proxy);
+    }
+    ~ProxyEnvironment()
+    {
+        for (int i = 0; i < 6; ++i) {
+            if (saved.at(i).isNull())
+                qunsetenv(names[i]);
+            else
+                qputenv(names[i], saved.at(i));
+        }
+    }
+    const char *const names[6]
+        = {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+    QList<QByteArray> saved;
+};
+} // namespace
+
+void TestUpdateQuery::proxy_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("through the proxy") << "tunnel";
+    QTest::newRow("proxy refuses the tunnel") << "refuse";
+    QTest::newRow("proxy not listening") << "closed";
+}
+
+void TestUpdateQuery::proxy()
+{
+    // The query follows the system proxy (a tunnel to the server's port), and goes straight to
+    // the server when the proxy will not or cannot help.
+    QFETCH(QString, mode);
+    MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
+    MivoTestPackageHost proxy("connect_proxy.py", {mode == "closed" ? "refuse" : mode});
+    QVERIFY2(proxy.isRunning(), qPrintable(proxy.startError()));
+    quint16 port = proxy.port();
+    QTcpServer closed;
+    if (mode == QLatin1String("closed")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+        closed.close();
+    }
+    ProxyEnvironment environment("http://127.0.0.1:" + QByteArray::number(port));
+    MivoTestUpdateServer server({{100, oneUpdate}});
+    MivoUpdaterEngine engine;
+    useServer(engine, server);
+    MivoTestMessages messages;
+    QVERIFY(engine.checkForUpdates());
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(describe(engine.updateList()), QStringLiteral("core|7.1|0|0"));
+    QCOMPARE(server.received(), QByteArray("<s><update/></s>"));
+    if (mode != QLatin1String("closed"))
+        QCOMPARE(proxy.log().value(0), "CONNECT 127.0.0.1:" + QByteArray::number(server.port()));
+    if (mode == QLatin1String("tunnel"))
+        QCOMPARE(proxy.log().size(), 1);
 }
 
 MIVO_TEST_MAIN(TestUpdateQuery)

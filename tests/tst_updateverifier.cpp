@@ -10,7 +10,6 @@
 #include "UpdateDescriptor.h"
 
 #include <QCryptographicHash>
-#include <QDomDocument>
 #include <QTranslator>
 
 #include <sodium.h>
@@ -189,13 +188,11 @@ void TestUpdateVerifier::statement()
 {
     // Each line as the answer gives it: entities decoded, the timestamp's text and not its
     // number, absent elements as empty lines, the link reduced to its (decoded) file name.
-    QDomDocument dom;
-    QVERIFY(dom.setContent(QByteArray(
+    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(QByteArray(
         "<a><request project='mi&amp;vo' name='core' type='app'><version>7.1</version>"
         "<timestamp>0017</timestamp><size>12</size><sha256>AB</sha256>"
         "<signature>ignored</signature><link>http://h:81/core%207.zip?x=1</link></request>"
-        "<request name='bare'/></a>")));
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(dom);
+        "<request name='bare'/></a>"));
     QCOMPARE(updates.size(), 2);
     QCOMPARE(MivoUpdateVerifier::statement(*updates.at(0)),
              QByteArray("mivo-update-1\nmi&vo\ncore\napp\n7.1\n0017\n12\nAB\ncore 7.zip"));

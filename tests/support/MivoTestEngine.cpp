@@ -13,7 +13,10 @@ QByteArray answerFor(const QList<Offer> &offers)
         answer += "<request project='" + offer.project + "' name='" + offer.name + "' type='"
             + offer.type + "'><version>2.0</version><description>" + offer.name
             + " update</description><changelog>fixes</changelog><link>"
-            + QString::fromLatin1(offer.link).toHtmlEscaped().toLatin1() + "</link></request>";
+            + QString::fromLatin1(offer.link).toHtmlEscaped().toLatin1() + "</link>"
+            + (offer.size.isEmpty() ? QByteArray() : "<size>" + offer.size + "</size>")
+            + (offer.sha256.isEmpty() ? QByteArray() : "<sha256>" + offer.sha256 + "</sha256>")
+            + "</request>";
     return answer + "</answer>";
 }
 

@@ -13,6 +13,8 @@ struct Offer
     QByteArray link;
     QByteArray type = "plugin";
     QByteArray project = "mivo";
+    QByteArray size = QByteArray(); // the package's size as the answer declares it; none when empty
+    QByteArray sha256 = QByteArray(); // the package's digest in hex as the answer declares it
 };
 
 // The answer document of an update server that offers these updates.

@@ -1,30 +1,91 @@
 #include "MivoAnswerReader.h"
 
+#include "UpdateDescriptor.h"
+
+namespace {
+constexpr qsizetype PieceSize = 64 * 1024;
+// Far more than any installation has components; it bounds the memory that an answer of many
+// tiny elements would take (each descriptor costs some hundred bytes).
+constexpr int MaxRequests = 65536;
+// In the order of MivoAnswerReader::Field.
+const char *const FieldNames[]
+    = {"version", "description", "copyrights", "author", "webpage", "email",    "changelog",
+       "link",    "critical",    "timestamp",  "size",   "sha256",  "signature"};
+} // namespace
+
 MivoAnswerReader::MivoAnswerReader(qint64 maxSize)
     : m_maxSize(maxSize)
 {
+    static_assert(sizeof FieldNames / sizeof *FieldNames == FieldCount);
     m_reader.setNamespaceProcessing(false);
+}
+
+MivoAnswerReader::~MivoAnswerReader()
+{
+    qDeleteAll(m_descriptors);
+}
+
+int MivoAnswerReader::fieldOf(QStringView name)
+{
+    for (int i = 0; i < FieldCount; ++i)
+        if (name == QLatin1String(FieldNames[i]))
+            return i;
+    return -1;
 }
 
 MivoAnswerReader::State MivoAnswerReader::addData(const QByteArray &data)
 {
     if (m_state != Incomplete)
         return m_state;
-    if (m_buffer.size() + data.size() > m_maxSize) {
+    if (m_size + data.size() > m_maxSize) {
         m_state = TooLarge;
         m_errorString = QStringLiteral("answer larger than %1 bytes").arg(m_maxSize);
         return m_state;
     }
-    m_buffer += data;
-    m_reader.addData(data);
+    m_size += data.size();
+    // No XML document holds a NUL, and Qt's reader takes one differently depending on how the
+    // bytes are split into reads: the bytes before it decide.
+    const qsizetype nul = data.indexOf('\0');
+    const qsizetype usable = nul < 0 ? data.size() : nul;
+    // The reader decodes what it is given at once; in bounded pieces its buffers stay small
+    // however large a read is.
+    for (qsizetype at = 0; at < usable && m_state == Incomplete; at += PieceSize) {
+        m_reader.addData(data.mid(at, qMin(PieceSize, usable - at)));
+        parseAvailable();
+    }
+    if (nul >= 0 && m_state == Incomplete) {
+        m_state = Malformed;
+        m_errorString = QStringLiteral("answer holds a NUL byte");
+    }
+    return m_state;
+}
+
+void MivoAnswerReader::parseAvailable()
+{
     while (!m_reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = m_reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++m_depth;
-        } else if (token == QXmlStreamReader::EndElement && --m_depth == 0) {
-            // The root element is closed: the document is complete.
-            m_state = Complete;
-            return m_state;
+        switch (m_reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            flushText();
+            startElement();
+            if (m_state != Incomplete)
+                return;
+            break;
+        case QXmlStreamReader::EndElement:
+            flushText();
+            endElement();
+            if (m_depth == 0) {
+                // The root element is closed: the document is complete.
+                m_state = Complete;
+                return;
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            // A text may come in several pieces; whether it is only blanks is known at its end.
+            m_text += m_reader.text();
+            m_textHasData = m_textHasData || m_reader.isCDATA() || !m_reader.isWhitespace();
+            break;
+        default:
+            break;
         }
     }
     if (m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError
@@ -34,5 +95,109 @@ MivoAnswerReader::State MivoAnswerReader::addData(const QByteArray &data)
         m_state = Malformed;
         m_errorString = m_reader.errorString();
     }
-    return m_state;
+}
+
+void MivoAnswerReader::startElement()
+{
+    ++m_depth;
+    const QStringView name = m_reader.name();
+    Open open {m_depth, -1, -1, -1};
+    // A direct child of a request: a marker, or the first of its name of a value.
+    if (!m_open.isEmpty() && m_open.last().request >= 0 && m_open.last().depth == m_depth - 1) {
+        const int owner = m_open.last().request;
+        Request &request = m_requests[owner];
+        if (name == QLatin1String("latest") || name == QLatin1String("noSuchUpdate")
+            || name == QLatin1String("noSuchComponent"))
+            request.marked = true;
+        const int field = fieldOf(name);
+        if (field >= 0 && !request.seen[field]) {
+            request.seen[field] = true;
+            open.field = field;
+            open.owner = owner;
+        }
+    }
+    if (name == QLatin1String("request")) {
+        if (m_descriptors.size() == MaxRequests) {
+            m_state = TooLarge;
+            m_errorString = QStringLiteral("answer with more than %1 requests").arg(MaxRequests);
+            return;
+        }
+        const QXmlStreamAttributes attributes = m_reader.attributes();
+        Request request;
+        request.slot = int(m_descriptors.size());
+        m_descriptors.append(nullptr);
+        request.project = attributes.value(QLatin1String("project")).toUtf8();
+        request.name = attributes.value(QLatin1String("name")).toUtf8();
+        request.type = attributes.value(QLatin1String("type")).toUtf8();
+        open.request = int(m_requests.size());
+        m_requests.append(request);
+    }
+    if (open.request >= 0 || open.field >= 0)
+        m_open.append(open);
+}
+
+void MivoAnswerReader::endElement()
+{
+    if (!m_open.isEmpty() && m_open.last().depth == m_depth) {
+        if (m_open.last().request >= 0)
+            finishRequest();
+        m_open.removeLast();
+    }
+    --m_depth;
+}
+
+void MivoAnswerReader::shareWithPrevious(QByteArray &value, QByteArray &previous)
+{
+    if (value == previous)
+        value = previous;
+    else
+        previous = value;
+}
+
+void MivoAnswerReader::finishRequest()
+{
+    // The request closing is the innermost open one.
+    Request r = m_requests.takeLast();
+    if (r.marked)
+        return;
+    // A value equal to the previous request's (a project, a type, an author) shares its bytes.
+    QByteArray *values[] = {&r.project, &r.name, &r.type};
+    for (int i = 0; i < 3; ++i)
+        shareWithPrevious(*values[i], m_previous[i]);
+    for (int f = 0; f < FieldCount; ++f)
+        shareWithPrevious(r.values[f], m_previous[3 + f]);
+    bool ok = false;
+    quint32 timestamp = QString::fromUtf8(r.values[Timestamp]).toUInt(&ok, 10);
+    if (!ok)
+        timestamp = 0;
+    m_descriptors[r.slot] = new UpdateDescriptor(
+        r.project, r.name, r.type, r.values[Version], r.values[Description], r.values[Copyrights],
+        r.values[Author], r.values[Webpage], r.values[Email], r.values[Changelog], r.values[Link],
+        r.values[Critical] == "true", timestamp, r.values[Timestamp], r.values[Size],
+        r.values[Sha256], r.values[Signature]);
+}
+
+void MivoAnswerReader::flushText()
+{
+    if (m_textHasData) {
+        // The text belongs to every value being read: a value may hold a request with values.
+        const QByteArray utf8 = m_text.toUtf8();
+        for (const Open &open : std::as_const(m_open))
+            if (open.field >= 0)
+                m_requests[open.owner].values[open.field] += utf8;
+    }
+    m_text.clear();
+    m_textHasData = false;
+}
+
+QVector<UpdateDescriptor *> MivoAnswerReader::takeDescriptors()
+{
+    QVector<UpdateDescriptor *> result;
+    if (m_state != Complete)
+        return result;
+    for (UpdateDescriptor *descriptor : std::as_const(m_descriptors))
+        if (descriptor)
+            result.append(descriptor);
+    m_descriptors.clear();
+    return result;
 }

@@ -14,6 +14,28 @@ bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// Qt reports an HTTP error status (4xx, 5xx) as one of the content and protocol errors, which
+// begin at ContentAccessDenied (201).
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    return error >= QNetworkReply::ContentAccessDenied;
+}
+
+// A connection that broke off after it was made, where asking again may well succeed.
+bool isBreak(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 MivoHttpClient::MivoHttpClient(QObject *parent)
@@ -51,12 +73,13 @@ int MivoHttpClient::head(const QString &path)
     return enqueue(request);
 }
 
-int MivoHttpClient::get(const QString &path, QIODevice *to)
+int MivoHttpClient::get(const QString &path, QIODevice *to, const GetOptions &options)
 {
     Request request;
     request.kind = Request::Get;
     request.path = path;
     request.device = to;
+    request.options = options;
     return enqueue(request);
 }
 
@@ -89,6 +112,8 @@ void MivoHttpClient::startNext()
     m_header = MivoHttpResponseHeader();
     m_headerSent = false;
     m_done = 0;
+    m_redirectLengths.clear();
+    m_error = NoError;
     emit requestStarted(m_current.id);
 
     if (m_current.kind == Request::SetHost) {
@@ -111,6 +136,14 @@ void MivoHttpClient::startNext()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Packages are ZIP archives: compressing them again gains nothing, and a compressed reply
+    // has no length to count a percentage against.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (m_current.kind == Request::Get && m_current.options.offset > 0) {
+        request.setRawHeader("Range",
+                             "bytes=" + QByteArray::number(m_current.options.offset) + '-');
+        request.setRawHeader("If-Range", m_current.options.validator);
+    }
 
     m_reply = m_current.kind == Request::Head ? m_manager.head(request) : m_manager.get(request);
     // Bounded, so that a fast network never piles the body up in memory while the disk writes.
@@ -118,6 +151,13 @@ void MivoHttpClient::startNext()
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &MivoHttpClient::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &MivoHttpClient::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &MivoHttpClient::onFinished);
+    connect(m_reply, &QNetworkReply::redirected, this, [this] {
+        // The reply still holds the redirect answer's fields here.
+        bool ok = false;
+        const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        if (ok)
+            m_redirectLengths.append(length);
+    });
     m_idleTimer.start();
 }
 
@@ -139,6 +179,7 @@ void MivoHttpClient::onMetaDataChanged()
     m_header = MivoHttpResponseHeader(
         status.toInt(),
         m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), fields);
+    m_header.setRedirectLengths(m_redirectLengths);
     m_headerSent = true;
     if (m_current.kind == Request::Get && m_header.statusCode() >= 400) {
         // An error page is never a package.
@@ -147,7 +188,20 @@ void MivoHttpClient::onMetaDataChanged()
                  .arg(QString::fromLatin1(m_header.reasonPhrase()), currentUrl()));
         return;
     }
+    // A whole answer to a Range request starts the device over: the bytes before the offset are
+    // its to fill again.
+    GetOptions &options = m_current.options;
+    if (options.offset > 0 && options.maxBytes >= 0 && m_header.statusCode() != 206)
+        options.maxBytes += options.offset;
+    const int id = m_current.id;
     emit responseHeaderReceived(m_header);
+    // The receiver may have ended the request on what it saw in the header.
+    if (!m_busy || m_current.id != id)
+        return;
+    const qint64 maxBytes = options.maxBytes;
+    if (m_current.kind == Request::Get && maxBytes >= 0 && m_header.contentLength() > maxBytes)
+        fail(tr("Download of %1 is larger than %2 bytes").arg(currentUrl()).arg(maxBytes),
+             TooLarge);
 }
 
 void MivoHttpClient::onReadyRead()
@@ -155,13 +209,25 @@ void MivoHttpClient::onReadyRead()
     m_idleTimer.start();
     if (!m_reply || m_current.kind != Request::Get || !m_headerSent)
         return;
+    const qint64 maxBytes = m_current.options.maxBytes;
+    if (maxBytes >= 0 && m_done + m_reply->bytesAvailable() > maxBytes) {
+        fail(tr("Download of %1 is larger than %2 bytes").arg(currentUrl()).arg(maxBytes),
+             TooLarge);
+        return;
+    }
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
-    if (m_current.device->write(data) != data.size()) {
-        fail(tr("Cannot write the download of %1 (%2)")
-                 .arg(currentUrl(), m_current.device->errorString()));
-        return;
+    // A short write (a disk that fills up) sets no error; the write of the rest then fails and
+    // says why.
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 n = m_current.device->write(data.constData() + written, data.size() - written);
+        if (n <= 0) {
+            fail(tr("Cannot write the download of %1 (%2)")
+                     .arg(currentUrl(), m_current.device->errorString()));
+            return;
+        }
+        written += n;
     }
     m_done += data.size();
     emit dataReadProgress(m_done, m_header.contentLength());
@@ -179,9 +245,11 @@ void MivoHttpClient::onFinished()
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool answered = status.isValid() && !isRedirect(status.toInt());
     // Qt reports an HTTP error status as a network error; a HEAD reports the header as it came.
-    if (reply->error() != QNetworkReply::NoError
-        && !(answered && m_current.kind == Request::Head && reply->error() > 200)) {
-        fail(tr("Download of %1 failed: %2").arg(currentUrl(), reply->errorString()));
+    const QNetworkReply::NetworkError networkError = reply->error();
+    if (networkError != QNetworkReply::NoError
+        && !(answered && m_current.kind == Request::Head && isHttpStatusError(networkError))) {
+        fail(tr("Download of %1 failed: %2").arg(currentUrl(), reply->errorString()),
+             isBreak(networkError) ? Interrupted : Failed);
         return;
     }
     if (!m_headerSent) {
@@ -193,7 +261,8 @@ void MivoHttpClient::onFinished()
         fail(tr("Download of %1 ended after %2 of %3 bytes")
                  .arg(currentUrl())
                  .arg(m_done)
-                 .arg(m_header.contentLength()));
+                 .arg(m_header.contentLength()),
+             Interrupted);
         return;
     }
     reply->disconnect(this);
@@ -206,12 +275,14 @@ void MivoHttpClient::onIdleTimeout()
 {
     fail(tr("Download of %1 failed: nothing received for %2 s")
              .arg(currentUrl())
-             .arg(m_idleTimer.interval() / 1000.0));
+             .arg(m_idleTimer.interval() / 1000.0),
+         Interrupted);
 }
 
-void MivoHttpClient::fail(const QString &message)
+void MivoHttpClient::fail(const QString &message, Error error)
 {
     m_errorString = message;
+    m_error = error;
     m_idleTimer.stop();
     if (m_reply) {
         QNetworkReply *reply = m_reply;
@@ -249,5 +320,5 @@ void MivoHttpClient::abort()
     m_queue.clear();
     if (!m_busy)
         return;
-    fail(tr("Download aborted"));
+    fail(tr("Download aborted"), Aborted);
 }

@@ -25,7 +25,22 @@ QByteArray MivoHttpResponseHeader::value(const QByteArray &key) const
 
 qint64 MivoHttpResponseHeader::contentLength() const
 {
-    bool ok = false;
-    const qint64 length = value("Content-Length").trimmed().toLongLong(&ok);
-    return ok && length >= 0 ? length : 0;
+    if (!hasKey("Content-Length"))
+        return -1;
+    QList<qint64> values;
+    for (const QByteArray &part : value("Content-Length").split(',')) {
+        const QByteArray digits = part.trimmed();
+        bool ok = false;
+        const qint64 length = digits.toLongLong(&ok);
+        // Digits only: no sign, no blank, no hexadecimal.
+        if (!ok || digits.isEmpty() || digits.front() < '0' || digits.front() > '9')
+            return -1;
+        if (!values.contains(length))
+            values.append(length);
+    }
+    if (values.size() > 1) {
+        for (qint64 earlier : m_redirectLengths)
+            values.removeOne(earlier);
+    }
+    return values.size() == 1 ? values.first() : -1;
 }

@@ -187,7 +187,8 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
 
     report = QStringLiteral("An error occured while installing updates");
     emit installFinished();
-    clearTempDir();
+    // The run started by Retry uses the downloaded packages again while they are still current.
+    clearTempDir(answer == MivoMessageBox::Retry);
     MivoPlatform::catchInterrupts(false);
     if (const int signalNumber = MivoPlatform::pendingInterrupt())
         MivoPlatform::endByInterrupt(signalNumber);
@@ -199,8 +200,19 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
     }
 }
 
-void MivoInstallRun::clearTempDir()
+void MivoInstallRun::clearTempDir(bool keepPackages)
 {
-    if (!context.tempDir.isEmpty())
+    if (context.tempDir.isEmpty())
+        return;
+    if (!keepPackages) {
         MivoPackageInstaller::clearDirectoryTree(context.tempDir);
+        return;
+    }
+    // Everything but the download folders; the files at the top are the updater's own copy and
+    // the records of the packages.
+    const QFileInfoList folders
+        = QDir(context.tempDir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders)
+        if (!folder.fileName().startsWith(QLatin1String("download-")))
+            MivoPackageInstaller::clearDirectoryTree(folder.absoluteFilePath());
 }

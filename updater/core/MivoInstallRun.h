@@ -50,7 +50,7 @@ private:
     void fail(int failedIndex, const QString &errorText);
     bool rollBack(int lastIndex, QStringList *notRestored);
     [[noreturn]] void endInterrupted(int lastIndex, int signalNumber);
-    void clearTempDir();
+    void clearTempDir(bool keepPackages = false);
 
     MivoInstallContext context;
     QVector<UpdateDescriptor *> updates;

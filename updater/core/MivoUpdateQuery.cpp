@@ -1,10 +1,7 @@
 #include "MivoUpdateQuery.h"
 
-#include "UpdateDescriptor.h"
+#include "MivoAnswerReader.h"
 
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
 #include <QString>
 
 namespace MivoUpdateQuery {
@@ -64,42 +61,11 @@ QVector<ComponentDescriptor> installedComponents(const QByteArray &payload)
     return result;
 }
 
-static QByteArray childText(const QDomElement &request, const char *name)
+QVector<UpdateDescriptor *> descriptorsFromAnswer(const QByteArray &answer)
 {
-    return request.firstChildElement(QLatin1String(name)).text().toUtf8();
-}
-
-QVector<UpdateDescriptor *> descriptorsFromAnswer(const QDomDocument &answer)
-{
-    QVector<UpdateDescriptor *> result;
-    const QDomNodeList requests = answer.elementsByTagName(QStringLiteral("request"));
-    for (int i = 0; i < requests.size(); ++i) {
-        const QDomElement request = requests.at(i).toElement();
-        if (!request.namedItem(QStringLiteral("latest")).isNull()
-            || !request.namedItem(QStringLiteral("noSuchUpdate")).isNull()
-            || !request.namedItem(QStringLiteral("noSuchComponent")).isNull())
-            continue;
-
-        bool ok = false;
-        const QByteArray timestampText = childText(request, "timestamp");
-        quint32 timestamp = QString::fromUtf8(timestampText).toUInt(&ok, 10);
-        if (!ok)
-            timestamp = 0;
-        const bool critical
-            = request.firstChildElement(QStringLiteral("critical")).text() == QLatin1String("true");
-
-        result.append(
-            new UpdateDescriptor(request.attribute(QStringLiteral("project")).toUtf8(),
-                                 request.attribute(QStringLiteral("name")).toUtf8(),
-                                 request.attribute(QStringLiteral("type")).toUtf8(),
-                                 childText(request, "version"), childText(request, "description"),
-                                 childText(request, "copyrights"), childText(request, "author"),
-                                 childText(request, "webpage"), childText(request, "email"),
-                                 childText(request, "changelog"), childText(request, "link"),
-                                 critical, timestamp, timestampText, childText(request, "size"),
-                                 childText(request, "sha256"), childText(request, "signature")));
-    }
-    return result;
+    MivoAnswerReader reader(std::max<qint64>(answer.size(), 1));
+    reader.addData(answer);
+    return reader.takeDescriptors();
 }
 
 } // namespace MivoUpdateQuery

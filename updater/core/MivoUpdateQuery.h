@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QVector>
 
-class QDomDocument;
 class UpdateDescriptor;
 
 // The pure parts of the update query: what is sent to the update server and what its answer
@@ -23,8 +22,8 @@ QByteArray payloadFromOutput(const QByteArray &output);
 // attributes do not follow that shape, or that lacks a version, is left out.
 QVector<ComponentDescriptor> installedComponents(const QByteArray &payload);
 
-// One descriptor for every "request" element, at any depth and in document order, that carries
-// none of the markers "latest", "noSuchUpdate" and "noSuchComponent". The caller owns the result.
-QVector<UpdateDescriptor *> descriptorsFromAnswer(const QDomDocument &answer);
+// The descriptors of a whole answer document, read as MivoAnswerReader reads it; empty when the
+// bytes are no complete document. The caller owns the result.
+QVector<UpdateDescriptor *> descriptorsFromAnswer(const QByteArray &answer);
 
 } // namespace MivoUpdateQuery

@@ -3,15 +3,17 @@
 #include "MivoAnswerReader.h"
 #include "MivoInstallRun.h"
 #include "MivoMessageBox.h"
+#include "MivoPackageDownload.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoUpdateQuery.h"
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QDomDocument>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QUrl>
 
 #ifndef MIVO_UPDATE_SERVER_DEFAULT
@@ -37,6 +39,12 @@ MivoUpdaterEngine::MivoUpdaterEngine(const QString &installationRoot)
     const QString server = qEnvironmentVariable("MIVO_UPDATE_SERVER");
     setUpdateServer(server.isEmpty() ? QStringLiteral(MIVO_UPDATE_SERVER_DEFAULT) : server);
 
+    connect(&download, &MivoPackageDownload::downloadProgress, this,
+            &MivoUpdaterEngine::downloadProgress);
+    connect(&download, &MivoPackageDownload::downloadFile, this, &MivoUpdaterEngine::downloadFile);
+    connect(&download, &MivoPackageDownload::downloadFinished, this,
+            &MivoUpdaterEngine::downloadFinished);
+    connect(&download, &MivoPackageDownload::error, this, &MivoUpdaterEngine::error);
     connect(&webClient, &MivoHttpClient::requestFinished, this,
             &MivoUpdaterEngine::requestFinished);
     connect(&webClient, &MivoHttpClient::dataReadProgress, this,
@@ -107,197 +115,109 @@ bool MivoUpdaterEngine::checkForUpdates()
     installedComponents = MivoUpdateQuery::installedComponents(payload);
 
     const QString title = translated("Check updates");
-    serverSocket.abort();
-    serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
-    if (!serverSocket.waitForConnected(connectTimeout)) {
+    const QString communicationError = translated(
+        "An error occured while comunicating update server. Check your internet connection.");
+    // Besides the limit of each wait, the whole exchange has one: a server that drips a byte now
+    // and then would otherwise keep the program waiting, with no window, for ever.
+    const QDeadlineTimer deadline(queryDeadline);
+    const auto wait = [&deadline](int stepMsecs) {
+        return int(qMin<qint64>(stepMsecs, deadline.remainingTime()));
+    };
+    bool connected = false;
+    for (const QNetworkProxy &route : queryRoutes()) {
+        serverSocket.abort();
+        serverSocket.setProxy(route);
+        serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
+        connected = serverSocket.waitForConnected(wait(connectTimeout));
+        if (connected || deadline.hasExpired())
+            break;
+    }
+    if (!connected) {
         MivoMessageBox::critical(
             title,
-            translated("Couldn't connect to update server. Check your internet connection."));
+            deadline.hasExpired()
+                ? communicationError
+                : translated("Couldn't connect to update server. Check your internet connection."));
         return false;
     }
 
     serverSocket.write(payload);
-    serverSocket.waitForBytesWritten(writeTimeout);
+    serverSocket.waitForBytesWritten(wait(writeTimeout));
 
-    const QString communicationError = translated(
-        "An error occured while comunicating update server. Check your internet connection.");
     MivoAnswerReader answer(maxAnswerSize);
     while (answer.state() == MivoAnswerReader::Incomplete) {
-        if (serverSocket.bytesAvailable() == 0 && !serverSocket.waitForReadyRead(readTimeout)) {
+        if (deadline.hasExpired()
+            || (serverSocket.bytesAvailable() == 0
+                && !serverSocket.waitForReadyRead(wait(readTimeout)))) {
             MivoMessageBox::critical(title, communicationError);
             return false;
         }
         answer.addData(serverSocket.readAll());
     }
-    QDomDocument document;
-    if (answer.state() != MivoAnswerReader::Complete || !document.setContent(answer.buffer())) {
+    if (answer.state() != MivoAnswerReader::Complete) {
         MivoMessageBox::critical(title, communicationError);
         return false;
     }
-    updates = MivoUpdateQuery::descriptorsFromAnswer(document);
+    updates = answer.takeDescriptors();
     return true;
+}
+
+QList<QNetworkProxy> MivoUpdaterEngine::queryRoutes() const
+{
+    // The system's proxy for the update server, as the downloads use it (an HTTP proxy tunnels
+    // with CONNECT to the server's port), then a direct connection for when the proxy refuses or
+    // fails. The proxy is looked up here rather than left to the socket, which would skip it for
+    // a server on this machine.
+    QList<QNetworkProxy> routes;
+    const QNetworkProxyQuery query(serverHost, serverPort, QString(),
+                                   QNetworkProxyQuery::TcpSocket);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
+    for (const QNetworkProxy &proxy : proxies)
+        if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy
+            && (proxy.capabilities() & QNetworkProxy::TunnelingCapability))
+            routes.append(proxy);
+    routes.append(QNetworkProxy(QNetworkProxy::NoProxy));
+    return routes;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Package download
 
-bool MivoUpdaterEngine::queueHost(const QByteArray &link, QString *path, QString *error)
-{
-    const QUrl url(QString::fromLatin1(link));
-    const QString scheme = url.scheme().toLower();
-    MivoHttpClient::ConnectionMode mode;
-    int port;
-    if (scheme == QLatin1String("http")) {
-        mode = MivoHttpClient::Http;
-        port = url.port(80);
-    } else if (scheme == QLatin1String("https")) {
-        mode = MivoHttpClient::Https;
-        port = url.port(443);
-    } else {
-        *error = translated("Cannot download %1: only http and https links are supported")
-                     .arg(QString::fromLatin1(link));
-        return false;
-    }
-    if (url.host().isEmpty()) {
-        *error = translated("Cannot download %1: the link names no host")
-                     .arg(QString::fromLatin1(link));
-        return false;
-    }
-    if (MivoPackagePaths::linkFileName(link, error).isEmpty())
-        return false;
-    if (path) {
-        webClient.setHost(url.host(), mode, quint16(port));
-        *path = url.path(QUrl::FullyDecoded);
-    }
-    return true;
-}
-
 void MivoUpdaterEngine::beginDownload()
 {
-    phase = Sizing;
-    startSizing();
-}
-
-void MivoUpdaterEngine::startSizing()
-{
-    // Every link is checked before the first request goes out.
-    for (const UpdateDescriptor *descriptor : std::as_const(updates)) {
-        QString error;
-        if (!queueHost(descriptor->link(), nullptr, &error)) {
-            phase = Idle;
-            emit this->error(error);
-            return;
-        }
+    QVector<MivoPackageDownload::Package> packages;
+    for (int i = 0; i < updates.size(); ++i) {
+        MivoPackageDownload::Package package;
+        package.name = updates.at(i)->name();
+        package.link = updates.at(i)->link();
+        package.target = packageFile(i, &package.targetError);
+        if (package.target.isEmpty() && package.targetError.isEmpty())
+            package.targetError = tempDirProblem;
+        package.declaredSize = updates.at(i)->expectedSize();
+        package.sha256 = updates.at(i)->sha256();
+        packages.append(package);
     }
-    for (const UpdateDescriptor *descriptor : std::as_const(updates)) {
-        QString path, error;
-        queueHost(descriptor->link(), &path, &error);
-        webClient.head(path);
-    }
-}
-
-void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &resp)
-{
-    if (phase != Sizing)
-        return;
-    expected += resp.contentLength();
-    if (!webClient.hasPendingRequests())
-        startFetching();
-}
-
-void MivoUpdaterEngine::startFetching()
-{
-    current = 0;
-    phase = Fetching;
-    fetchCurrent();
-}
-
-void MivoUpdaterEngine::fetchCurrent()
-{
-    const UpdateDescriptor *descriptor = updates.at(current);
-    emit downloadFile(QString::fromLatin1(descriptor->name()));
-    lastDone = 0;
-
-    QString error;
-    const QString target = packageFile(current, &error);
-    if (target.isEmpty()) {
-        failDownload(error);
-        return;
-    }
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    file.setFileName(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit this->error(file.errorString());
-        return;
-    }
-    QString path;
-    if (!queueHost(descriptor->link(), &path, &error)) {
-        failDownload(error);
-        return;
-    }
-    requestId = webClient.get(path, &file);
-}
-
-void MivoUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
-{
-    Q_UNUSED(total);
-    received += done - lastDone;
-    lastDone = done;
-    // Without a size from the servers there is no meaningful percentage.
-    if (expected <= 0)
-        return;
-    emit downloadProgress(int(qBound<qint64>(0, received * 100 / expected, qint64(100))));
-}
-
-void MivoUpdaterEngine::requestFinished(int id, bool error)
-{
-    if (error) {
-        // Only a download in progress can fail; nothing is running once it has ended.
-        if (phase == Sizing || phase == Fetching)
-            failDownload(webClient.errorString());
-        else
-            discardPartialFile();
-        return;
-    }
-    if (phase == Fetching && id == requestId)
-        finishCurrent();
-}
-
-void MivoUpdaterEngine::finishCurrent()
-{
-    if (!file.flush()) {
-        failDownload(file.errorString());
-        return;
-    }
-    file.close();
-    ++current;
-    if (current < updates.size()) {
-        fetchCurrent();
-    } else {
-        phase = Idle;
-        emit downloadFinished();
-    }
-}
-
-void MivoUpdaterEngine::failDownload(const QString &message)
-{
-    discardPartialFile();
-    emit error(message);
-}
-
-void MivoUpdaterEngine::discardPartialFile()
-{
-    if (file.isOpen()) {
-        file.close();
-        file.remove();
-    }
+    download.start(packages);
 }
 
 void MivoUpdaterEngine::abortDownload()
 {
-    phase = Aborted;
-    webClient.abort();
-    discardPartialFile();
+    download.abort();
+}
+
+void MivoUpdaterEngine::requestFinished(int id, bool error)
+{
+    download.requestFinished(id, error);
+}
+
+void MivoUpdaterEngine::dataReadProgress(qint64 done, qint64 total)
+{
+    download.dataReadProgress(done, total);
+}
+
+void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &resp)
+{
+    download.responseHeaderReceived(resp);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
+#include "MivoPackageDownload.h"
 #include "MivoUpdateVerifier.h"
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -38,7 +40,7 @@ public:
     // platform has no safe place for it.
     QString tempDirectory() const { return tempDir; }
     QString tempDirError() const { return tempDirProblem; }
-    DownloadPhase downloadPhase() const { return phase; }
+    DownloadPhase downloadPhase() const { return DownloadPhase(download.currentPhase()); }
 
     // Where the package of updates[index] is stored. Empty, with the reason in *error, for a link
     // that could not be stored inside the temporary folder.
@@ -51,7 +53,11 @@ public:
 
     // Time limits of the update query and of the package transfers, in milliseconds.
     void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs);
+    // The whole query exchange (connect, write, read) ends within queryMsecs (120 s).
+    void setQueryDeadline(int queryMsecs) { queryDeadline = queryMsecs; }
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
+    // The largest package that is downloaded (8 GiB, as the installer's cap).
+    void setMaxPackageSize(qint64 bytes) { download.setMaxPackageSize(bytes); }
     // The largest answer and the largest messenger output that are read.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
     // The publisher keys that packages are checked against (MivoUpdateVerifier::defaultKeys()
@@ -79,26 +85,14 @@ private slots:
 
 private:
     void clearUpdates();
-    void startSizing();
-    void startFetching();
-    void fetchCurrent();
-    void finishCurrent();
-    void failDownload(const QString &message);
-    void discardPartialFile();
-    bool queueHost(const QByteArray &link, QString *path, QString *error);
+    QList<QNetworkProxy> queryRoutes() const;
 
     QTcpSocket serverSocket;
     MivoHttpClient webClient;
+    MivoPackageDownload download {webClient};
     QString report;
-    QFile file;
     QVector<UpdateDescriptor *> updates;
-    int current = 0;
     QString tempDir;
-    qint64 lastDone = 0;
-    qint64 received = 0;
-    qint64 expected = 0;
-    int requestId = 0;
-    DownloadPhase phase = Idle;
     bool installed = false;
 
     QString root;
@@ -108,8 +102,8 @@ private:
     int connectTimeout = 30000;
     int writeTimeout = 30000;
     int readTimeout = 30000;
+    int queryDeadline = 120000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
-    int lastPercent = -1;
     MivoUpdateVerifier verifier;
     QVector<ComponentDescriptor> installedComponents;
 };

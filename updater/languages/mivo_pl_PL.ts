@@ -294,6 +294,22 @@
             <translation>Nie można pobrać %1: odnośnik nie wskazuje serwera</translation>
         </message>
         <message>
+            <source>Cannot download %1: No space left on device</source>
+            <translation>Nie można pobrać %1: brak miejsca na urządzeniu</translation>
+        </message>
+        <message>
+            <source>Cannot download %1: it is larger than %2 bytes</source>
+            <translation>Nie można pobrać %1: plik jest większy niż %2 bajtów</translation>
+        </message>
+        <message>
+            <source>Cannot download %1: it is larger than the %2 bytes the update server announced</source>
+            <translation>Nie można pobrać %1: plik jest większy niż zapowiedziane przez serwer aktualizacji %2 bajtów</translation>
+        </message>
+        <message>
+            <source>Cannot download %1: the host sent another part of the file than asked for</source>
+            <translation>Nie można pobrać %1: serwer wysłał inną część pliku niż żądana</translation>
+        </message>
+        <message>
             <source>Cannot extract update file (%1)!</source>
             <translation>Nie można rozpakować pliku aktualizacji (%1)!</translation>
         </message>
@@ -498,6 +514,10 @@
         <message>
             <source>Download of %1 failed: the server sent no answer</source>
             <translation>Pobieranie %1 nie powiodło się: serwer nie odpowiedział</translation>
+        </message>
+        <message>
+            <source>Download of %1 is larger than %2 bytes</source>
+            <translation>Pobierany plik %1 jest większy niż %2 bajtów</translation>
         </message>
         <message>
             <source>The server answered %1 %2 for %3</source>
