@@ -30,6 +30,7 @@ private slots:
     void manifestTargetsOutsideRoot_data();
     void manifestTargetsOutsideRoot();
     void emptyRootIsRefused();
+    void runFolderIsNoTarget();
     void appRootNeedsMessenger();
     void rollbackRestores();
     void rollbackOfTwoPackagesEndsWithOriginal();
@@ -623,6 +624,32 @@ void TestInstaller::emptyRootIsRefused()
     QCOMPARE(messages.texts(),
              QStringList {"Cannot install package pkg: no installation folder for type \"skin\""});
     QCOMPARE(MivoTest::snapshot(MivoTest::scratch()), before);
+}
+
+void TestInstaller::runFolderIsNoTarget()
+{
+    // The run folder inside the installation holds the journal and the backups; no manifest can
+    // reach it, however it spells the path.
+    MivoTest::writeFakeMessenger(MivoTest::root(), "");
+    const UpdateDescriptor d = descriptor("core", "app");
+    writePackage(d, 0, {{"forged", "forged"}},
+                 manifest("<file path='.mivo-update' name='journal' action='add'/>"
+                          "<file path='./.mivo-update/b' name='0' action='add'/>"
+                          "<file path='x/../.mivo-update' name='p1' action='remove'/>",
+                          "<package project='mivo' name='core' type='app'/>"));
+    const Files before = MivoTest::snapshot(MivoTest::root());
+    MivoTestMessages messages;
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
+    QString errorText;
+    QStringList list;
+    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(installer.backedUpFiles().isEmpty());
+    QVERIFY(installer.createdFiles().isEmpty());
+    QVERIFY(carryOut(transaction));
+    QVERIFY(transaction.commit());
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(MivoTest::snapshot(MivoTest::root()), before);
 }
 
 void TestInstaller::appRootNeedsMessenger()
