@@ -1,6 +1,7 @@
 // Installs one package with the updater's installer and prints the seconds it took.
 // Usage: bench_install PACKAGE.zip PLUGIN_ROOT_PARENT TEMP_DIR
 // The package is installed as the plug-in "pkg" into PLUGIN_ROOT_PARENT/MivoNet/plugins.
+#include "MivoInstallTransaction.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
@@ -34,12 +35,17 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
-    MivoPackageInstaller installer(descriptor, 0, temp);
-    QString errorText;
+    const MivoInstallContext context {
+        QString(), QString::fromLocal8Bit(argv[2]) + QLatin1String("/MivoNet/plugins"), temp};
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(descriptor, 0, context, transaction);
+    QString errorText, target;
     QStringList files;
-    const bool ok = installer.install(temp, errorText, files);
-    // The install run ends by making the installation durable and dropping the backups.
-    MivoPlatform::flushFileSystems();
+    int failed = 0;
+    // As the install run does it: extract and plan, write the plan, carry it out, commit (which
+    // makes the installation durable and drops the backups).
+    const bool ok = installer.install(temp, errorText, files) && transaction.writePlan(&errorText)
+        && transaction.apply(&failed, &target, &errorText) && transaction.commit();
     MivoPackageInstaller::clearDirectoryTree(temp);
     std::printf("%.3f %d\n", timer.nsecsElapsed() / 1e9, int(files.size()));
     return ok ? 0 : 1;

@@ -3,7 +3,9 @@
 # package with one 300 MB file, with the updater's installer (backups included) and with the
 # floor that keeps no backups: Info-ZIP unzip -o followed by cp -r into the installation, both
 # ending with one sync. Alternates the two and prints the README's rows: median time ratio, its range
-# over the rounds and the installer's peak memory.  Usage: bench/install.sh [ROUNDS]
+# over the rounds and the installer's peak memory. Then installs 10,000 and 50,000 small files
+# (over the same files) and prints the installer's CPU time for each: a linear installer takes
+# about 5 times as long for 50,000.  Usage: bench/install.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -50,5 +52,28 @@ for package in many big; do
         "\`unzip -o\` + \`cp -r\` + \`sync\` (keeps no backups)" "the baseline's time" \
         "$peak" "${ratios[@]}")")
 done
+
+# CPU time against the number of files.
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+cpu() { awk '/User time/{u=$4} /System time/{s=$4} END {printf "%.2f", u + s}' "$1"; }
+for package in scale10k scale50k; do
+    rm -rf "$work/pristine" && mkdir -p "$work/pristine"
+    unzip -q -o "$work/$package.zip" -d "$work/pristine" -x pkg.xml
+    times=()
+    peak=0
+    for r in $(seq "$rounds"); do
+        rm -rf "$work/appdata" "$work/tmp" && mkdir -p "$root" "$work/tmp"
+        cp -r "$work/pristine/." "$root/" && sync
+        /usr/bin/time -v build/bench/bench_install "$work/$package.zip" "$work/appdata" \
+            "$work/tmp" > /dev/null 2> "$work/time.txt" || { cat "$work/time.txt"; exit 1; }
+        kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
+        [ "$kib" -gt "$peak" ] && peak=$kib
+        echo "$package round $r: installer CPU $(cpu "$work/time.txt")s, peak $((kib / 1024)) MiB"
+        times+=("$(cpu "$work/time.txt")")
+    done
+    eval "cpu_$package=$(median "${times[@]}")"
+    eval "peak_$package=$((peak / 1024))"
+done
 echo "README rows:"
 printf '%s\n' "${rows[@]}"
+echo "CPU time of the installer (median of $rounds): 10,000 files ${cpu_scale10k} s (peak ${peak_scale10k} MiB), 50,000 files ${cpu_scale50k} s (peak ${peak_scale50k} MiB), $(echo "scale=2; $cpu_scale50k / $cpu_scale10k" | bc) × (linear: 5 ×)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Builds the install benchmark's packages: many.zip (10,000 files of 1 to 8 KiB in 100 folders)
-and big.zip (one 300 MB file), each with its manifest pkg.xml.  Usage: make_packages.py DIR"""
+"""Builds the install benchmark's packages: many.zip (10,000 files of 1 to 8 KiB in 100 folders),
+big.zip (one 300 MB file), and scale10k.zip and scale50k.zip (10,000 and 50,000 files of 100 to
+1,000 bytes, 100 to a folder), each with its manifest pkg.xml.  Usage: make_packages.py DIR"""
 import os
 import random
 import sys
@@ -26,3 +27,9 @@ for i in range(10000):
     many.append(("%s/f%05d.bin" % (folder, i), folder, rng.randbytes(rng.randint(1024, 8192))))
 write("many.zip", many)
 write("big.zip", [("big/big.bin", "big", os.urandom(300 * 1000 * 1000))])
+for count in (10000, 50000):
+    files = []
+    for i in range(count):
+        folder = "s%03d" % (i // 100)
+        files.append(("%s/f%05d.bin" % (folder, i), folder, rng.randbytes(rng.randint(100, 1000))))
+    write("scale%dk.zip" % (count // 1000), files)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MivoInstallTransaction.h"
 #include "MivoMessageBox.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
@@ -68,21 +69,26 @@ public:
     }
 
     // Installs the package now at the download place, then checks what matters: nothing outside
-    // the temporary folder and the installation changed, and the rollback brings the
-    // installation back byte for byte.
+    // the temporary folder, the run folder and the installation changed, and the rollback brings
+    // the installation back byte for byte.
     void installAndCheck()
     {
         const UpdateDescriptor descriptor("mivo", "pkg", "plugin", "2", "", "", "", "", "", "",
                                           "http://fuzz.invalid/pkg.zip", false, 0);
-        MivoPackageInstaller installer(descriptor, 0, temp);
+        MivoInstallTransaction transaction;
+        MivoPackageInstaller installer(descriptor, 0, {QString(), root, temp}, transaction);
         installer.setMaxExtractedSize(4 * 1024 * 1024);
-        QString errorText;
+        QString errorText, target;
         QStringList files;
-        installer.install(temp, errorText, files);
+        int failed = 0;
+        if (installer.install(temp, errorText, files) && transaction.writePlan(&errorText))
+            transaction.apply(&failed, &target, &errorText);
 
+        const QString runFolder = MivoInstallTransaction::runFolderFor(root, true);
         const QMap<QString, QByteArray> now = snapshot(scratch);
         for (auto it = now.begin(); it != now.end(); ++it) {
-            if (it.key().startsWith(temp) || it.key().startsWith(root + QLatin1Char('/')))
+            if (it.key().startsWith(temp) || it.key().startsWith(root + QLatin1Char('/'))
+                || it.key().startsWith(runFolder))
                 continue;
             if (pristine.value(it.key()) != it.value() || !pristine.contains(it.key())) {
                 std::fprintf(stderr, "written outside: %s\n", qPrintable(it.key()));
@@ -95,7 +101,9 @@ public:
                 std::abort();
             }
 
-        installer.rollback(temp);
+        QStringList notRestored;
+        installer.rollback(&notRestored);
+        transaction.finishRollback();
         const QMap<QString, QByteArray> after = snapshot(root);
         QMap<QString, QByteArray> expected;
         for (auto it = pristine.begin(); it != pristine.end(); ++it)
@@ -106,6 +114,10 @@ public:
             for (auto it = after.begin(); it != after.end(); ++it)
                 if (expected.value(it.key()) != it.value())
                     std::fprintf(stderr, "  differs: %s\n", qPrintable(it.key()));
+            std::abort();
+        }
+        if (QFileInfo::exists(runFolder)) {
+            std::fprintf(stderr, "run folder left behind\n");
             std::abort();
         }
         QDir(temp).removeRecursively();

@@ -114,7 +114,7 @@ void TestEndToEnd::wholeUpdate()
         }
     });
     robot.start(20);
-    const int code = MivoStartup::runUpdateMode(quiet);
+    const int code = MivoStartup::runUpdateMode(quiet, MivoTest::root());
     robot.stop();
     MivoPlatform::setDetachedStarter(previous);
     qunsetenv("MIVO_UPDATE_SERVER");
@@ -161,7 +161,7 @@ void TestEndToEnd::noUpdates()
     MivoTestUpdateServer server({{0, "<answer><request name='core'><latest/></request></answer>"}});
     qputenv("MIVO_UPDATE_SERVER", server.address().toLatin1());
     MivoTestMessages messages;
-    QCOMPARE(MivoStartup::runUpdateMode(quiet), 0);
+    QCOMPARE(MivoStartup::runUpdateMode(quiet, MivoTest::root()), 0);
     qunsetenv("MIVO_UPDATE_SERVER");
     QCOMPARE(messages.texts(), quiet ? QStringList() : QStringList {"No updates available."});
     if (!quiet)

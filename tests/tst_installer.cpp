@@ -1,3 +1,4 @@
+#include "MivoInstallTransaction.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
 #include "MivoTestMessages.h"
@@ -29,6 +30,7 @@ private slots:
     void manifestTargetsOutsideRoot_data();
     void manifestTargetsOutsideRoot();
     void emptyRootIsRefused();
+    void runFolderIsNoTarget();
     void appRootNeedsMessenger();
     void rollbackRestores();
     void rollbackOfTwoPackagesEndsWithOriginal();
@@ -64,6 +66,22 @@ void writePackage(const UpdateDescriptor &d, int index, Entries entries,
         entries.append({name + ".xml", manifestXml});
     }
     MivoTest::writeZip(file, entries);
+}
+
+MivoInstallContext context()
+{
+    return {MivoTest::root(), MivoTest::pluginRoot(), MivoTest::tempDir()};
+}
+
+// What the run does once every package is planned: make the plan durable and carry it out.
+bool carryOut(MivoInstallTransaction &transaction)
+{
+    QString error, target;
+    int failed = -1;
+    const bool ok = transaction.writePlan(&error) && transaction.apply(&failed, &target, &error);
+    if (!ok)
+        qWarning("%s: %s", qPrintable(target), qPrintable(error));
+    return ok;
 }
 
 QString crcText(const QByteArray &data)
@@ -134,9 +152,9 @@ void TestInstaller::install_data()
         << Files {} << Entries {{"sub/", ""}, {"sub/x.dll", "x"}}
         << manifest("<file path='sub' name='x.dll' action='add'/>") << true << ""
         << Files {{"sub/x.dll", "x"}} << QStringList {" - sub/x.dll"} << QStringList {};
-    QTest::newRow("no action only backs up")
+    QTest::newRow("no action changes nothing")
         << Files {{"a.dll", "old a"}} << one << manifest("<file name='a.dll'/>") << true << ""
-        << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"} << QStringList {"/a.dll"};
+        << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("ADD and Remove")
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << manifest("<file name='a.dll' action='ADD'/><file name='b.dll' action='Remove'/>") << true
@@ -170,25 +188,25 @@ void TestInstaller::install_data()
     QTest::newRow("wrong type") << Files {} << one << manifest("", "<package type='app'/>") << false
                                 << "Wrong type!" << Files {} << QStringList {" - a.dll"}
                                 << QStringList {};
-    QTest::newRow("files before a wrong package tag stay done")
+    QTest::newRow("files before a wrong package tag are not carried out")
         << Files {{"a.dll", "old a"}} << one
         << manifest("<file name='a.dll' action='add'/>", "")
                .replace("</update>", "<package name='other'/></update>")
-        << false << "Wrong name!" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"}
+        << false << "Wrong name!" << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"}
         << QStringList {"/a.dll"};
     QTest::newRow("one path, two files")
         << Files {{"p/a", "1"}, {"p/b", "2"}} << Entries {}
-        << manifest("<file path='p' name='a'/><file path='p' name='b'/>") << true << ""
-        << Files {{"p/a", "1"}, {"p/b", "2"}} << QStringList {} << QStringList {"p/a", "p/b"};
+        << manifest("<file path='p' name='a' action='remove'/><file path='p' name='b' "
+                    "action='remove'/>")
+        << true << "" << Files {} << QStringList {} << QStringList {"p/a", "p/b"};
     QTest::newRow("target named twice")
         << Files {{"a.dll", "old a"}} << Entries {{"a.dll", "new a"}}
         << manifest("<file name='a.dll' action='add'/><file name='a.dll' action='add'/>") << true
-        << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"}
-        << QStringList {"/a.dll", "/a.dll"};
+        << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"} << QStringList {"/a.dll"};
     QTest::newRow("add whose source is missing")
         << Files {{"a.dll", "old a"}} << Entries {} << manifest("<file name='a.dll' action='add'/>")
-        << false << "Cannot copy file %W/a.dll to %R/a.dll!" << Files {{"a.dll", "old a"}}
-        << QStringList {} << QStringList {"/a.dll"};
+        << false << "Cannot copy file %W/a.dll to %R/a.dll!\nthe package holds no file a.dll"
+        << Files {{"a.dll", "old a"}} << QStringList {} << QStringList {};
     QTest::newRow("manifest missing")
         << Files {{"a.dll", "old a"}} << one << QByteArray() << false
         << "Cannot read package manifest %W/pkg.xml" << Files {{"a.dll", "old a"}}
@@ -196,8 +214,9 @@ void TestInstaller::install_data()
     QTest::newRow("manifest cut short")
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << QByteArray("<update><package name='pkg'/><file name='b.dll' action='remove'/><fi")
-        << false << "Cannot read package manifest %W/pkg.xml" << Files {{"a.dll", "old a"}}
-        << QStringList {" - a.dll"} << QStringList {"/b.dll"};
+        << false << "Cannot read package manifest %W/pkg.xml"
+        << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << QStringList {" - a.dll"}
+        << QStringList {"/b.dll"};
 }
 
 void TestInstaller::install()
@@ -215,11 +234,22 @@ void TestInstaller::install()
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(d, 0, entries, manifestXml);
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QString errorText;
     QStringList list;
-    QCOMPARE(installer.install(MivoTest::tempDir(), errorText, list), ok);
+    const bool installed = installer.install(MivoTest::tempDir(), errorText, list);
+    QCOMPARE(installed, ok);
     const QString work = installer.workDirectory();
+    const QStringList backedUp = installer.backedUpFiles();
+    if (installed) {
+        QVERIFY(carryOut(transaction));
+        QVERIFY(transaction.commit());
+    } else {
+        QStringList notRestored;
+        QVERIFY(installer.rollback(&notRestored));
+        transaction.finishRollback();
+    }
     message.replace(QLatin1String("%W/"), work)
         .replace(QLatin1String("%R"), MivoTest::pluginRoot());
     if (message.isEmpty()) {
@@ -232,15 +262,14 @@ void TestInstaller::install()
     }
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), after);
     QCOMPARE(list, fileList);
-    QStringList recorded = installer.backedUpFiles();
+    QStringList recorded = backedUp;
     for (QString &f : recorded)
         if (!f.contains(QLatin1Char('/')))
             f.prepend(QLatin1Char('/'));
     QCOMPARE(recorded, backups);
     QVERIFY(errorText.isEmpty());
-    // Every backup holds the file as it was before the package touched it.
-    for (const QString &f : installer.backedUpFiles())
-        QCOMPARE(MivoTest::readFile(installer.unwindDirectory() + f), before.value(f));
+    // The run folder is gone with the run.
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
 }
 
 void TestInstaller::hostileArchives_data()
@@ -316,7 +345,8 @@ void TestInstaller::hostileArchives()
     const Files outside = MivoTest::snapshot(MivoTest::scratch());
 
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     if (cap)
         installer.setMaxExtractedSize(cap);
     QString errorText;
@@ -481,12 +511,17 @@ void TestInstaller::archives()
         MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr), archive);
 
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QString errorText;
     QStringList list;
     const bool ok = installer.install(MivoTest::tempDir(), errorText, list);
     QCOMPARE(messages.texts(), message.isEmpty() ? QStringList() : QStringList {message});
     QCOMPARE(ok, message.isEmpty());
+    if (ok) {
+        QVERIFY(carryOut(transaction));
+        QVERIFY(transaction.commit());
+    }
     Files after = before;
     if (ok) {
         after.insert(installed, toolData());
@@ -511,7 +546,8 @@ void TestInstaller::reasonInPolish()
         MivoPackagePaths::localPackageFile(MivoTest::tempDir(), d.link(), 0, nullptr),
         package({bzip2}));
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QString errorText;
     QStringList list;
     QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
@@ -560,10 +596,13 @@ void TestInstaller::manifestTargetsOutsideRoot()
     writePackage(d, 0, {{"x.dll", "evil"}}, manifest(element));
 
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QString errorText;
     QStringList list;
     QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(carryOut(transaction));
+    QVERIFY(transaction.commit());
     QVERIFY(messages.boxes.isEmpty());
     QCOMPARE(MivoTest::snapshot(MivoTest::scratch() + QLatin1String("/appdata")), before);
     QVERIFY(installer.backedUpFiles().isEmpty());
@@ -576,7 +615,8 @@ void TestInstaller::emptyRootIsRefused()
                  manifest("<file name='a.dll' action='add'/>", "<package name='pkg'/>"));
     const Files before = MivoTest::snapshot(MivoTest::scratch());
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QVERIFY(installer.rootDirectory().isEmpty());
     QString errorText;
     QStringList list;
@@ -586,18 +626,52 @@ void TestInstaller::emptyRootIsRefused()
     QCOMPARE(MivoTest::snapshot(MivoTest::scratch()), before);
 }
 
+void TestInstaller::runFolderIsNoTarget()
+{
+    // The run folder inside the installation holds the journal and the backups; no manifest can
+    // reach it, however it spells the path.
+    MivoTest::writeFakeMessenger(MivoTest::root(), "");
+    const UpdateDescriptor d = descriptor("core", "app");
+    writePackage(d, 0, {{"forged", "forged"}},
+                 manifest("<file path='.mivo-update' name='journal' action='add'/>"
+                          "<file path='./.mivo-update/b' name='0' action='add'/>"
+                          "<file path='x/../.mivo-update' name='p1' action='remove'/>",
+                          "<package project='mivo' name='core' type='app'/>"));
+    const Files before = MivoTest::snapshot(MivoTest::root());
+    MivoTestMessages messages;
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
+    QString errorText;
+    QStringList list;
+    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(installer.backedUpFiles().isEmpty());
+    QVERIFY(installer.createdFiles().isEmpty());
+    QVERIFY(carryOut(transaction));
+    QVERIFY(transaction.commit());
+    QVERIFY(messages.boxes.isEmpty());
+    QCOMPARE(MivoTest::snapshot(MivoTest::root()), before);
+}
+
 void TestInstaller::appRootNeedsMessenger()
 {
     QFile::remove(MivoTest::root() + QLatin1String("/mivo7"));
+    const UpdateDescriptor d = descriptor("core", "app");
     {
+        // The package fails with the reason; nothing asks the program to end.
         MivoTestMessages messages;
-        MivoPackageInstaller installer(descriptor("core", "app"), 0, MivoTest::tempDir());
+        MivoInstallTransaction transaction;
+        MivoPackageInstaller installer(d, 0, context(), transaction);
         QVERIFY(installer.rootDirectory().isEmpty());
+        QVERIFY(messages.boxes.isEmpty());
+        QString errorText;
+        QStringList list;
+        QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
         QCOMPARE(messages.texts(), QStringList {"Cannot run update!"});
     }
     MivoTest::writeFakeMessenger(MivoTest::root(), "");
     MivoTestMessages messages;
-    MivoPackageInstaller installer(descriptor("core", "app"), 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QCOMPARE(installer.rootDirectory(), MivoTest::root());
     QVERIFY(messages.boxes.isEmpty());
 }
@@ -615,17 +689,21 @@ void TestInstaller::rollbackRestores()
                           "<file path='fresh' name='n.dll' action='add'/>"
                           "<file name='c.dll'/>"));
     MivoTestMessages messages;
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QString errorText;
     QStringList list;
     QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(carryOut(transaction));
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
              Files({{"keep/a.dll", "new a"}, {"fresh/n.dll", "new"}, {"c.dll", "old c"}}));
     QCOMPARE(installer.createdFiles(), QStringList {"fresh/n.dll"});
     // The folder of the removed file disappears in the meantime.
     QVERIFY(QDir(MivoTest::pluginRoot() + QLatin1String("/gone")).removeRecursively());
 
-    QVERIFY(installer.rollback(MivoTest::tempDir()));
+    QStringList notRestored;
+    QVERIFY(installer.rollback(&notRestored));
+    transaction.finishRollback();
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), original);
     QVERIFY(!QFileInfo::exists(MivoTest::pluginRoot() + QLatin1String("/fresh")));
     QVERIFY(messages.boxes.isEmpty());
@@ -640,16 +718,19 @@ void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
                  manifest("<file name='shared.dll' action='add'/>"));
     writePackage(second, 1, {{"shared.dll", "second"}},
                  manifest("<file name='shared.dll' action='add'/>"));
-    MivoPackageInstaller one(first, 0, MivoTest::tempDir());
-    MivoPackageInstaller two(second, 1, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller one(first, 0, context(), transaction);
+    MivoPackageInstaller two(second, 1, context(), transaction);
     QString errorText;
     QStringList list;
     QVERIFY(one.install(MivoTest::tempDir(), errorText, list));
     QVERIFY(two.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(carryOut(transaction));
     QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/shared.dll")),
              QByteArray("second"));
-    QVERIFY(two.rollback(MivoTest::tempDir()));
-    QVERIFY(one.rollback(MivoTest::tempDir()));
+    QStringList notRestored;
+    QVERIFY(two.rollback(&notRestored));
+    QVERIFY(one.rollback(&notRestored));
     QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/shared.dll")),
              QByteArray("original"));
 }
@@ -661,13 +742,19 @@ void TestInstaller::failedRestoreGoesOn()
     writePackage(
         d, 0, {},
         manifest("<file name='a.dll' action='remove'/><file name='b.dll' action='remove'/>"));
-    MivoPackageInstaller installer(d, 0, MivoTest::tempDir());
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(d, 0, context(), transaction);
     QString errorText;
     QStringList list;
     QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(carryOut(transaction));
     // Something else took a.dll's place: a folder that cannot be replaced by a file.
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll/inside"), "blocking");
-    QVERIFY(!installer.rollback(MivoTest::tempDir()));
+    QStringList notRestored;
+    QVERIFY(!installer.rollback(&notRestored));
+    QCOMPARE(notRestored.size(), 1);
+    QVERIFY2(notRestored.at(0).startsWith(MivoTest::pluginRoot() + QLatin1String("/a.dll (")),
+             qPrintable(notRestored.at(0)));
     QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/b.dll")),
              QByteArray("old b"));
 }

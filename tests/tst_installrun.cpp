@@ -1,9 +1,17 @@
+#include "MivoInstallRun.h"
+#include "MivoInstallTransaction.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoTestEngine.h"
 #include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
 #include "MivoUpdaterEngine.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStorageInfo>
+
+#include <unistd.h>
 
 using Entries = QList<MivoTest::ZipEntry>;
 
@@ -18,6 +26,13 @@ private slots:
     void retryStartsUpdaterAgain_data();
     void retryStartsUpdaterAgain();
     void failedRollbackIsReported();
+    void lockedTargetRollsBackWithoutAlarm();
+    void rollbackEmptiesLaterPackagesFirst();
+    void modes();
+    void longNamesAndSecondNames();
+    void readOnlyFolder();
+    void nearlyFullDisk();
+    void otherFileSystemBelowRoot();
     void emptyList();
 
 private:
@@ -25,6 +40,24 @@ private:
 };
 
 namespace {
+using Tree = QMap<QString, QByteArray>;
+
+// Makes a file that even root cannot rename or delete, for as long as the guard lives.
+struct Immutable
+{
+    explicit Immutable(const QString &path)
+        : path(path)
+        , ok(MivoTest::setImmutable(path, true))
+    { }
+    ~Immutable() { MivoTest::setImmutable(path, false); }
+    QString path;
+    bool ok;
+};
+
+const QString rollbackAlarm
+    = QStringLiteral("An error occured while rolling back update progress. Software "
+                     "may not work properly. Try reinstalling whole application");
+
 QByteArray manifestFor(const QByteArray &name, const QByteArray &files)
 {
     return "<update><package project='mivo' name='" + name + "' type='plugin'/>" + files
@@ -150,7 +183,8 @@ void TestInstallRun::secondOfThreeFails()
     // The first package is undone and the third never opened.
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
              (QMap<QString, QByteArray> {{"a.dll", "original a"}}));
-    QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 2)));
+    // The run leaves no run folder behind.
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
 }
 
 void TestInstallRun::createErrorJoinsWarning()
@@ -196,8 +230,7 @@ void TestInstallRun::retryStartsUpdaterAgain()
     MivoPlatform::setDetachedStarter(previous);
     // The packages stay for the run that Retry starts, and only for it.
     QCOMPARE(QFile::exists(engine.packageFile(0)), starts);
-    QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 0))
-            || QDir(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 0)).isEmpty());
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
     if (starts)
         QCOMPARE(started,
                  QList<QStringList>(
@@ -209,27 +242,334 @@ void TestInstallRun::retryStartsUpdaterAgain()
 void TestInstallRun::failedRollbackIsReported()
 {
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll"), "original a");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/locked.dll"), "locked");
+    const Immutable locked(MivoTest::pluginRoot() + QLatin1String("/locked.dll"));
+    if (!locked.ok)
+        QSKIP("files cannot be made immutable here");
     MivoUpdaterEngine engine;
     offer(engine,
           {{"p1", {{"p1.xml", manifestFor("p1", "<file name='a.dll' action='remove'/>")}}},
-           {"p2", {{"p2.xml", manifestFor("wrong", "")}}}});
+           {"p2",
+            {{"locked.dll", "new"},
+             {"p2.xml", manifestFor("p2", "<file name='locked.dll' action='add'/>")}}}});
     RunSpies spies(engine);
     MivoTestMessages messages;
-    messages.onBox = [this](const MivoMessageBox::Request &request) {
+    messages.onBox = [](const MivoMessageBox::Request &request) {
         // While the user reads the warning, something puts a folder where a.dll was.
         if (request.icon == MivoMessageBox::Warning)
             MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll/inside"),
                                 "blocking");
     };
     engine.installUpdates();
-    QCOMPARE(messages.texts(),
-             QStringList({"Wrong name!", "Failed installing package p2",
-                          "An error occured while rolling back update progress. Software may not "
-                          "work properly. Try reinstalling whole application"}));
+    const QString lockedPath = MivoTest::pluginRoot() + QLatin1String("/locked.dll");
+    QCOMPARE(messages.boxes.size(), 3);
+    // The failed step says which file and why.
+    QCOMPARE(messages.boxes.at(0).text,
+             QStringLiteral("Cannot replace file %1\nOperation not permitted").arg(lockedPath));
+    QCOMPARE(messages.boxes.at(1).text, QStringLiteral("Failed installing package p2"));
+    // The rollbackAlarm names what was not restored, and only that.
+    const QStringList alarmLines = messages.boxes.at(2).text.split(QLatin1Char('\n'));
+    QCOMPARE(alarmLines.size(), 2);
+    QCOMPARE(alarmLines.at(0), rollbackAlarm);
+    QVERIFY2(alarmLines.at(1).startsWith(MivoTest::pluginRoot() + QLatin1String("/a.dll (")),
+             qPrintable(alarmLines.at(1)));
     QCOMPARE(messages.boxes.last().icon, MivoMessageBox::Critical);
-    QCOMPARE(spies.values(), QList<int>({50, 0, 50, 100}));
+    QCOMPARE(spies.values(), QList<int>({50, 100, 0, 50, 100}));
     QCOMPARE(spies.finished.size(), 1);
     QVERIFY(!engine.isInstalled());
+    // The backup stays for the next start, which puts a.dll back once the folder is gone.
+    QVERIFY(QDir(MivoTest::pluginRoot() + QLatin1String("/a.dll")).removeRecursively());
+    MivoTestMessages later;
+    QVERIFY(MivoInstallRun::recoverInterrupted(QString(), MivoTest::pluginRoot()));
+    QCOMPARE(later.texts(),
+             QStringList {"The previous update was interrupted; the installation was restored."});
+    QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/a.dll")),
+             QByteArray("original a"));
+    QVERIFY(!QFileInfo::exists(MivoTest::pluginRoot() + QLatin1String("/../.mivo-update-plugins")));
+}
+
+void TestInstallRun::lockedTargetRollsBackWithoutAlarm()
+{
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll"), "original a");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/locked.dll"), "locked");
+    const Immutable locked(MivoTest::pluginRoot() + QLatin1String("/locked.dll"));
+    if (!locked.ok)
+        QSKIP("files cannot be made immutable here");
+    const Tree before = MivoTest::tree(MivoTest::scratch() + QLatin1String("/appdata"));
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"a.dll", "new a"},
+             {"n/new.dll", "new"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file name='a.dll' action='add'/>"
+                          "<file path='n' name='new.dll' action='add'/>")}}},
+           {"p2", {{"p2.xml", manifestFor("p2", "<file name='locked.dll' action='remove'/>")}}}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QCOMPARE(messages.boxes.size(), 2);
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    QCOMPARE(MivoTest::tree(MivoTest::scratch() + QLatin1String("/appdata")), before);
+}
+
+void TestInstallRun::rollbackEmptiesLaterPackagesFirst()
+{
+    // The first package makes a folder and replaces a file, the second fills the folder and
+    // replaces the same file, the third fails once the first two are in place. Undone from the
+    // first package to the last, the folder would stay behind.
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/shared.dll"), "original");
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/locked.dll"), "locked");
+    const Immutable locked(MivoTest::pluginRoot() + QLatin1String("/locked.dll"));
+    if (!locked.ok)
+        QSKIP("files cannot be made immutable here");
+    const Tree before = MivoTest::tree(MivoTest::pluginRoot());
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"shared.dll", "first"},
+             {"made/a.dll", "a"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file name='shared.dll' action='add'/>"
+                          "<file path='made' name='a.dll' action='add'/>")}}},
+           {"p2",
+            {{"shared.dll", "second"},
+             {"made/b.dll", "b"},
+             {"p2.xml",
+              manifestFor("p2",
+                          "<file name='shared.dll' action='add'/>"
+                          "<file path='made' name='b.dll' action='add'/>")}}},
+           {"p3", {{"p3.xml", manifestFor("p3", "<file name='locked.dll' action='remove'/>")}}}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QVERIFY(!engine.isInstalled());
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    QCOMPARE(MivoTest::tree(MivoTest::pluginRoot()), before);
+}
+
+void TestInstallRun::modes()
+{
+    const QString root = MivoTest::pluginRoot();
+    MivoTest::writeFile(root + QLatin1String("/private.dat"), "secret");
+    QVERIFY(QFile::setPermissions(root + QLatin1String("/private.dat"),
+                                  QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(root,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup));
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"private.dat", "new secret", false, false, 0100644},
+             {"helper/run.sh", "#!/bin/sh\n", false, false, 0100777},
+             {"plain.txt", "plain"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file name='private.dat' action='add'/>"
+                          "<file path='helper' name='run.sh' action='add'/>"
+                          "<file name='plain.txt' action='add'/>")}}}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QVERIFY(engine.isInstalled());
+    const Tree after = MivoTest::tree(root);
+    // A replaced file keeps its mode; an executable entry stays executable, but writable by
+    // nobody else; an entry without a mode takes the folder's.
+    QCOMPARE(after.value("private.dat"), QByteArray("file 600 new secret"));
+    QCOMPARE(after.value("helper/run.sh"), QByteArray("file 755 #!/bin/sh\n"));
+    QCOMPARE(after.value("plain.txt"), QByteArray("file 750 plain"));
+}
+
+void TestInstallRun::longNamesAndSecondNames()
+{
+    // Names of 255 bytes, a folder reached through a link ("lib64 -> lib") and a hard link, each
+    // named twice, and a link to a file: after a failed run all exactly as before.
+    const QString root = MivoTest::pluginRoot();
+    const QByteArray longName(255, 'L');
+    const QByteArray longGone = QByteArray(254, 'G') + 'x';
+    MivoTest::writeFile(root + QLatin1Char('/') + QString::fromLatin1(longName), "old long");
+    MivoTest::writeFile(root + QLatin1Char('/') + QString::fromLatin1(longGone), "old gone");
+    MivoTest::writeFile(root + QLatin1String("/lib/x.so"), "old x");
+    QVERIFY(QFile::link(QStringLiteral("lib"), root + QLatin1String("/lib64")));
+    MivoTest::writeFile(root + QLatin1String("/h1"), "old hard");
+    QVERIFY(MivoPlatform::linkFile(root + QLatin1String("/h1"), root + QLatin1String("/h2")));
+    MivoTest::writeFile(root + QLatin1String("/target.dll"), "link target");
+    QVERIFY(QFile::link(QStringLiteral("target.dll"), root + QLatin1String("/alias.dll")));
+    MivoTest::writeFile(root + QLatin1String("/locked.dll"), "locked");
+    const Immutable locked(root + QLatin1String("/locked.dll"));
+    if (!locked.ok)
+        QSKIP("files cannot be made immutable here");
+    const Tree before = MivoTest::tree(root);
+
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{longName, "new long"},
+             {"x.so", "new x"},
+             {"h.dll", "new hard"},
+             {"alias.dll", "plain now"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file name='" + longName
+                              + "' action='add'/>"
+                                "<file name='"
+                              + longGone
+                              + "' action='remove'/>"
+                                "<file path='lib' name='x.so' action='add'/>"
+                                "<file path='lib64' name='x.so' action='add'/>"
+                                "<file path='lib64' name='x.so' action='remove'/>"
+                                "<file name='h1' action='remove'/>"
+                                "<file name='h2' action='add'/>"
+                                "<file name='alias.dll' action='add'/>")}}},
+           {"p2", {{"p2.xml", manifestFor("p2", "<file name='locked.dll' action='remove'/>")}}}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QVERIFY(!engine.isInstalled());
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    QCOMPARE(MivoTest::tree(root), before);
+    // The two hard links are still one file.
+    QCOMPARE(MivoPlatform::fileStatus(root + QLatin1String("/h1")).inode,
+             MivoPlatform::fileStatus(root + QLatin1String("/h2")).inode);
+}
+
+void TestInstallRun::readOnlyFolder()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount");
+    const QString root = MivoTest::pluginRoot();
+    MivoTest::writeFile(root + QLatin1String("/a.dll"), "original a");
+    MivoTest::writeFile(root + QLatin1String("/ro/b.dll"), "original b");
+    const QByteArray ro = QFile::encodeName(root + QLatin1String("/ro"));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("--bind"), QString::fromLocal8Bit(ro),
+                                QString::fromLocal8Bit(ro)}),
+             0);
+    const auto unmount = qScopeGuard(
+        [&] { QProcess::execute(QStringLiteral("umount"), {QString::fromLocal8Bit(ro)}); });
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"),
+                                QString::fromLocal8Bit(ro)}),
+             0);
+    const Tree before = MivoTest::tree(root);
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"a.dll", "new a"},
+             {"ro/b.dll", "new b"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file name='a.dll' action='add'/>"
+                          "<file path='ro' name='b.dll' action='add'/>")}}}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QVERIFY(!engine.isInstalled());
+    QVERIFY2(messages.boxes.at(0).text.endsWith(QLatin1String("Read-only file system")),
+             qPrintable(messages.boxes.at(0).text));
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    QCOMPARE(MivoTest::tree(root), before);
+}
+
+void TestInstallRun::nearlyFullDisk()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount");
+    // The plug-in folder on a small file system that the new files do not fit on.
+    const QString root = MivoTest::pluginRoot();
+    const QString mountPoint = MivoTest::scratch() + QLatin1String("/appdata/MivoNet");
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint}),
+             0);
+    const auto unmount
+        = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
+    MivoTest::writeFile(root + QLatin1String("/a.bin"), QByteArray(100 * 1024, 'a'));
+    MivoTest::writeFile(root + QLatin1String("/b.bin"), QByteArray(60 * 1024, 'b'));
+    const Tree before = MivoTest::tree(root);
+    // The entries are tiny, so no size check refuses the archive; but each file takes a block,
+    // and together they need more blocks than are left.
+    Entries entries;
+    QByteArray files;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        entries.append({name, QByteArray(10, char('a' + i % 26))});
+        files += "<file name='" + name + "' action='add'/>";
+    }
+    entries.append({"p2.xml", manifestFor("p2", files)});
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"a.bin", QByteArray(50 * 1024, 'A')},
+             {"p1.xml", manifestFor("p1", "<file name='a.bin' action='add'/>")}}},
+           {"p2", entries}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QVERIFY(!engine.isInstalled());
+    QVERIFY2(messages.boxes.at(0).text.contains(QLatin1String("No space left on device")),
+             qPrintable(messages.boxes.at(0).text));
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    QCOMPARE(MivoTest::tree(root), before);
+    QVERIFY(!QFileInfo::exists(mountPoint + QLatin1String("/.mivo-update-plugins")));
+}
+
+void TestInstallRun::otherFileSystemBelowRoot()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount");
+    // A folder of the plug-in folder on a small file system of its own: no rename reaches it
+    // from the run folder, so files are copied. While the user reads the warning, the disk
+    // fills up; the old a.bin fits back only once the new one is gone.
+    const QString root = MivoTest::pluginRoot();
+    const QString mnt = root + QLatin1String("/mnt");
+    QDir().mkpath(mnt);
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=72k"), QStringLiteral("tmpfs"), mnt}),
+             0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mnt}); });
+    MivoTest::writeFile(mnt + QLatin1String("/a.bin"), QByteArray(40 * 1024, 'a'));
+    QVERIFY(QFile::setPermissions(mnt + QLatin1String("/a.bin"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    MivoTest::writeFile(mnt + QLatin1String("/gone.dll"), "old gone");
+    QVERIFY(QFile::link(QStringLiteral("gone.dll"), mnt + QLatin1String("/link.dll")));
+    MivoTest::writeFile(root + QLatin1String("/locked.dll"), "locked");
+    const Immutable locked(root + QLatin1String("/locked.dll"));
+    if (!locked.ok)
+        QSKIP("files cannot be made immutable here");
+    const Tree before = MivoTest::tree(root);
+
+    MivoUpdaterEngine engine;
+    offer(engine,
+          {{"p1",
+            {{"mnt/a.bin", QByteArray(20 * 1024, 'A')},
+             {"mnt/new.dll", "n"},
+             {"mnt/link.dll", "a file now"},
+             {"p1.xml",
+              manifestFor("p1",
+                          "<file path='mnt' name='link.dll' action='add'/>"
+                          "<file path='mnt' name='a.bin' action='add'/>"
+                          "<file path='mnt' name='gone.dll' action='remove'/>"
+                          "<file path='mnt' name='new.dll' action='add'/>")}}},
+           {"p2", {{"p2.xml", manifestFor("p2", "<file name='locked.dll' action='remove'/>")}}}});
+    MivoTestMessages messages;
+    messages.onBox = [&](const MivoMessageBox::Request &request) {
+        if (request.icon != MivoMessageBox::Warning)
+            return;
+        // In place: the new a.bin with the old one's mode, new.dll; gone.dll is gone.
+        const Tree middle = MivoTest::tree(mnt);
+        QCOMPARE(middle.value("a.bin"), "file 640 " + QByteArray(20 * 1024, 'A'));
+        QVERIFY(middle.contains("new.dll"));
+        QVERIFY(!middle.contains("gone.dll"));
+        // The link's place holds a file now, with the mode of the file it led to.
+        QCOMPARE(middle.value("link.dll"), QByteArray("file 644 a file now"));
+        const qint64 free = QStorageInfo(mnt).bytesAvailable();
+        MivoTest::writeFile(mnt + QLatin1String("/filler"), QByteArray(free - 24 * 1024, 'f'));
+    };
+    engine.installUpdates();
+    QVERIFY(!engine.isInstalled());
+    QVERIFY(!messages.texts().contains(rollbackAlarm));
+    Tree after = MivoTest::tree(root);
+    after.remove(QStringLiteral("mnt/filler"));
+    QCOMPARE(after, before);
+    QVERIFY(!QFileInfo::exists(root + QLatin1String("/../.mivo-update-plugins")));
 }
 
 void TestInstallRun::emptyList()

@@ -1,3 +1,4 @@
+#include "MivoInstallTransaction.h"
 #include "MivoPackagePaths.h"
 #include "MivoTestHttpServer.h"
 #include "MivoTestMessages.h"
@@ -486,10 +487,9 @@ void TestUpdateVerifier::installRun()
     QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
     QVERIFY(!engine.isInstalled());
     QCOMPARE(engine.reportText(), QStringLiteral("An error occured while installing updates"));
-    // The package before it is rolled back, and the refused one was never opened.
+    // The package before it is rolled back, and nothing of the run is left beside the plug-ins.
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), before);
-    QVERIFY(QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 0)));
-    QVERIFY(!QFileInfo::exists(MivoPackagePaths::workDirectory(MivoTest::tempDir(), 1)));
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
 }
 
 void TestUpdateVerifier::downloadedPackage_data()

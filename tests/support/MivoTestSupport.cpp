@@ -9,6 +9,10 @@
 #include <QtEndian>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -127,6 +131,45 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return files;
 }
 
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        const QByteArray mode = QByteArray::number(st.st_mode & 07777, 8);
+        QByteArray value;
+        if (S_ISLNK(st.st_mode)) {
+            QByteArray target(4096, '\0');
+            const ssize_t n
+                = ::readlink(QFile::encodeName(path).constData(), target.data(), target.size());
+            value = "link -> " + target.left(int(qMax<ssize_t>(n, 0)));
+        } else if (S_ISDIR(st.st_mode))
+            value = "dir " + mode;
+        else
+            value = "file " + mode + ' ' + readFile(path);
+        entries.insert(QDir(folder).relativeFilePath(path), value);
+    }
+    return entries;
+}
+
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
 void writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -134,14 +177,17 @@ void writeZip(const QString &path, const QList<ZipEntry> &entries)
     QVERIFY(zip);
     for (const ZipEntry &entry : entries) {
         zip_fileinfo info = {};
+        info.external_fa = uLong(entry.unixMode) << 16;
         const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(entry.data.constData()),
                                 uInt(entry.data.size()));
         const int method = entry.stored || entry.name.endsWith('/') ? 0 : Z_DEFLATED;
         const int level = method ? Z_DEFAULT_COMPRESSION : 0;
-        QCOMPARE(zipOpenNewFileInZip3_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0,
+        // Made on Unix (3) when the entry records a mode, else on MS-DOS (0).
+        const uLong madeBy = entry.unixMode ? (3u << 8) | 20u : 0u;
+        QCOMPARE(zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0,
                                          nullptr, method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                          Z_DEFAULT_STRATEGY, entry.encrypted ? "secret" : nullptr,
-                                         crc, 0),
+                                         crc, madeBy, 0, 0),
                  ZIP_OK);
         if (!entry.data.isEmpty())
             QCOMPARE(zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())),

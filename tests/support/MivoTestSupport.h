@@ -32,12 +32,20 @@ QByteArray readFile(const QString &path);
 // Every file below folder with its content, keyed by relative path.
 QMap<QString, QByteArray> snapshot(const QString &folder);
 
+// Everything below folder, keyed by relative path: folders ("dir 755"), symbolic links
+// ("link -> target") and files ("file 644 " + content).
+QMap<QString, QByteArray> tree(const QString &folder);
+
+// Sets or clears the immutable flag of a file (root only, on file systems that have it).
+bool setImmutable(const QString &path, bool on);
+
 struct ZipEntry
 {
     QByteArray name;
     QByteArray data;
     bool encrypted = false;
     bool stored = false;
+    uint unixMode = 0; // recorded in the entry when not 0
 };
 // Writes a ZIP archive with minizip's own writer.
 void writeZip(const QString &path, const QList<ZipEntry> &entries);

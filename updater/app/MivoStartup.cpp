@@ -2,6 +2,7 @@
 
 #include "MivoChangelogDialog.h"
 #include "MivoDownloadDialog.h"
+#include "MivoInstallRun.h"
 #include "MivoLanguage.h"
 #include "MivoLauncher.h"
 #include "MivoMessageBox.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QLockFile>
 #include <QSettings>
 #include <QTranslator>
 
@@ -47,7 +49,7 @@ int MivoStartup::run(int argc, char **argv)
             update = true;
     }
     if (update)
-        return runUpdateMode(quiet);
+        return runUpdateMode(quiet, MivoUpdaterEngine::rootArgument());
 
     const QString title = QCoreApplication::translate("translation", "Update", "program update");
     QString problem;
@@ -56,16 +58,52 @@ int MivoStartup::run(int argc, char **argv)
         MivoMessageBox::critical(title, problem);
         return 1;
     }
-    return MivoLauncher::run(quiet, QCoreApplication::applicationDirPath(),
-                             base + QLatin1String("/tupdates/"), MivoPlatform::runtimeFiles());
+    // Held while the files are copied; the copy waits for it before it starts its own run.
+    QLockFile lock(lockFilePath(base));
+    if (!takeLock(lock, 0))
+        return 0;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    MivoInstallRun::recoverInterrupted(appDir, MivoInstallRun::pluginFolder());
+    return MivoLauncher::run(quiet, appDir, base + QLatin1String("/tupdates/"),
+                             MivoPlatform::runtimeFiles());
 }
 
-int MivoStartup::runUpdateMode(bool quiet)
+QString MivoStartup::lockFilePath(const QString &userTemp)
 {
-    return guarded([quiet] {
-        MivoUpdaterEngine engine;
+    return userTemp + QLatin1String("/updater.lock");
+}
+
+bool MivoStartup::takeLock(QLockFile &lock, int waitMsecs)
+{
+    // Only a lock whose process has ended is stale, however long a run takes.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(waitMsecs))
+        return true;
+    MivoMessageBox::information(
+        QCoreApplication::translate("translation", "Update", "program update"),
+        QCoreApplication::translate("translation", "An update is already running.", "nc"));
+    return false;
+}
+
+int MivoStartup::runUpdateMode(bool quiet, const QString &root)
+{
+    return guarded([quiet, root] {
         const QString title
             = QCoreApplication::translate("translation", "Update", "program update");
+        QString problem;
+        const QString base = MivoPlatform::userTempLocation(&problem);
+        if (base.isEmpty()) {
+            MivoMessageBox::critical(title, problem);
+            return 1;
+        }
+        // The launcher holds the lock until it has started this copy and ended.
+        constexpr int LauncherExitMsecs = 10000;
+        QLockFile lock(lockFilePath(base));
+        if (!takeLock(lock, LauncherExitMsecs))
+            return 0;
+        // Before the messenger is asked what is installed, the installation is whole again.
+        MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder());
+        MivoUpdaterEngine engine(root);
         if (!engine.tempDirError().isEmpty()) {
             MivoMessageBox::critical(title, engine.tempDirError());
             return 1;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
+
+class QLockFile;
 
 // The updater's main function: application, settings, language, switches, and then launcher
 // mode or update mode.
@@ -9,8 +13,14 @@ class MivoStartup
 public:
     static int run(int argc, char **argv);
 
-    // Update mode: the query, then the first window and the event loop.
-    static int runUpdateMode(bool quiet);
+    // Update mode for the installation folder root: the query, then the first window and the
+    // event loop.
+    static int runUpdateMode(bool quiet, const QString &root);
+
+    // One run at a time per user: the lock file in the user's own temporary folder.
+    static QString lockFilePath(const QString &userTemp);
+    // Takes the lock, waiting up to waitMsecs; when another run holds it, says so and fails.
+    static bool takeLock(QLockFile &lock, int waitMsecs);
 
     // Runs body; an exception that escapes it is shown (when it carries a message) and ends
     // the run with exit code 1.

@@ -1,5 +1,6 @@
 #include "MivoPackageInstaller.h"
 
+#include "MivoInstallTransaction.h"
 #include "MivoMessageBox.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
@@ -17,10 +18,6 @@
 #include <memory>
 
 namespace {
-
-// Large enough that copying a big file is not dominated by calls into the file system, small
-// enough that a file is never held in memory whole.
-constexpr unsigned ChunkSize = 256 * 1024;
 
 QString translated(const char *text, const char *comment = "nc")
 {
@@ -56,101 +53,39 @@ QString withReason(const QString &text, const QString &reason)
     return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
-QString folderOf(const QString &relative)
-{
-    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relative.left(slash);
-}
-
-bool existsOrLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Copies source to target, which must not exist. Unlike QFile::copy this does not force every
-// file to disk on its own; the run syncs once at its end.
-bool copyFile(const QString &source, const QString &target, QString *error)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
-        return false;
-    }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = out.errorString();
-        return false;
-    }
-    const std::unique_ptr<char[]> buffer(new char[ChunkSize]);
-    for (;;) {
-        const qint64 n = in.read(buffer.get(), ChunkSize);
-        if (n < 0) {
-            *error = in.errorString();
-            out.remove();
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (out.write(buffer.get(), n) != n) {
-            *error = out.errorString();
-            out.remove();
-            return false;
-        }
-    }
-    if (!out.flush()) {
-        *error = out.errorString();
-        out.remove();
-        return false;
-    }
-    out.setPermissions(in.permissions());
-    return true;
-}
-
-// A second name for source at target: a hard link where the file system allows it, since it
-// costs no copying and the original keeps its place, or else a copy.
-bool linkOrCopy(const QString &source, const QString &target, QString *error)
-{
-    return MivoPlatform::linkFile(source, target) || copyFile(source, target, error);
-}
-
 } // namespace
 
 MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, int index,
-                                           const QString &tempDir)
+                                           const MivoInstallContext &context,
+                                           MivoInstallTransaction &transaction)
     : descriptor(descriptor)
     , packageName(QString::fromLatin1(descriptor.name()))
-    , permissions()
     , index(index)
+    , transaction(transaction)
 {
-    archiveFile
-        = MivoPackagePaths::localPackageFile(tempDir, descriptor.link(), index, &archiveError);
+    archiveFile = MivoPackagePaths::localPackageFile(context.tempDir, descriptor.link(), index,
+                                                     &archiveError);
+    // The link's file name with its four-character extension (".zip") taken off.
     archiveBase = QLatin1Char('/') + MivoPackagePaths::linkFileName(descriptor.link(), nullptr);
     archiveBase.chop(4);
 
     if (descriptor.type() == "app") {
-        const QStringList arguments = QCoreApplication::arguments();
-        const qsizetype rootIndex = arguments.indexOf(QLatin1String("-root"));
-        if (rootIndex >= 0 && rootIndex + 1 < arguments.size())
-            root = arguments.at(rootIndex + 1);
+        root = context.installationRoot;
         if (root.isEmpty()
             || !QFile::exists(root + QLatin1Char('/')
                               + MivoPlatform::executableName(QStringLiteral("mivo7")))) {
+            // Reported by install(), so that the run fails this package and rolls back.
             root.clear();
-            MivoMessageBox::critical(translated("Update", "program update"),
-                                     translated("Cannot run update!"));
-            QCoreApplication::quit();
+            rootConfirmed = false;
             return;
         }
     } else if (descriptor.type() == "plugin") {
-        const QString appData = MivoPlatform::appDataLocation();
-        if (!appData.isEmpty())
-            root = appData + QLatin1String("/MivoNet/plugins/");
+        root = context.pluginFolder;
     }
     if (!root.isEmpty()) {
         // One form of the root for every comparison: absolute, "/" separators, no trailing one.
         root = QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(root).absoluteFilePath()));
-        permissions = QFileInfo(root).permissions();
+        permissions = MivoPlatform::fileMode(root);
     }
 }
 
@@ -162,18 +97,26 @@ void MivoPackageInstaller::showError(const QString &text) const
 bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
                                    QStringList &fileList)
 {
-    workDir = MivoPackagePaths::workDirectory(tempDir, index);
-    unwindDir = MivoPackagePaths::unwindDirectory(tempDir, index);
+    Q_UNUSED(tempDir);
+    if (!rootConfirmed) {
+        showError(translated("Cannot run update!"));
+        return false;
+    }
     if (root.isEmpty()) {
         // Without a root every target would land relative to the top of the file system.
         showError(translated("Cannot install package %1: no installation folder for type \"%2\"")
                       .arg(packageName, QString::fromLatin1(descriptor.type())));
         return false;
     }
-    // Whatever an earlier, interrupted run left in this package's folders is not ours to restore.
-    QDir(MivoPackagePaths::slotDirectory(tempDir, index)).removeRecursively();
-    QDir().mkpath(workDir);
-    QDir().mkpath(unwindDir);
+    // The package is extracted on the file system of its root, so that its files can be renamed
+    // into place.
+    QString error;
+    workDir = transaction.stagingFolder(root, descriptor.type() == "plugin", index, &error);
+    if (workDir.isEmpty()) {
+        errorText = error;
+        showError(translated("Cannot create file %1 (%2)").arg(packageName, error));
+        return false;
+    }
 
     if (!extract(errorText, fileList))
         return false;
@@ -222,6 +165,14 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
                                      zip.errorEntry() + QLatin1String(": ") + zip.errorString()));
             }
             return false;
+        }
+        // A new file takes the mode its entry records (executable bits kept, writable by nobody
+        // else), or the root folder's mode when the entry records none; the file is extracted
+        // with that mode.
+        const uint newMode = (entry.unixMode & 0777) ? (entry.unixMode & 0755) : permissions;
+        if (newMode) {
+            QString ignored;
+            MivoPlatform::setFileMode(target, newMode, &ignored);
         }
         if (name != manifestEntry)
             fileList.append(QLatin1String(" - ") + name);
@@ -275,125 +226,54 @@ bool MivoPackageInstaller::applyManifest()
     return true;
 }
 
-void MivoPackageInstaller::recordNewDirectories(const QString &directory)
-{
-    QStringList missing;
-    for (QString dir = directory; dir.size() > root.size() && !existsOrLink(dir);
-         dir = QFileInfo(dir).path())
-        missing.prepend(dir);
-    newDirectories += missing;
-}
-
-bool MivoPackageInstaller::placeFile(const QString &source, const QString &target, bool mayLink,
-                                     QString *error)
-{
-    // The new file is written beside its target and renamed over it, so the target is never
-    // missing and never half written.
-    const QFileInfo info(target);
-    const QString temporary
-        = info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".mivo-new");
-    QFile::remove(temporary);
-    const bool placed
-        = mayLink ? linkOrCopy(source, temporary, error) : copyFile(source, temporary, error);
-    if (!placed)
-        return false;
-    const bool replaced = MivoPlatform::replaceFile(temporary, target, error);
-    // Renaming one name of a file over another of the same file leaves both in place.
-    QFile::remove(temporary);
-    return replaced;
-}
-
 bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
                                      const QString &action)
 {
     QString relative;
     if (!resolveInside(path, name, &relative))
         return true; // outside the root: skipped
+    // The run folder inside the installation is the updater's own.
+    if (relative.section(QLatin1Char('/'), 0, 0) == QLatin1String(".mivo-update"))
+        return true;
     const QString target = root + QLatin1Char('/') + relative;
-    const bool exists = existsOrLink(target);
+    QString error;
 
-    // A file this package put where there was none has nothing to back up.
-    if (exists && !newFiles.contains(relative)) {
-        const QString copy = unwindDir + relative;
-        // A target named twice keeps the copy of its state before the first change.
-        if (!backupFiles.contains(relative)) {
-            QDir().mkpath(QFileInfo(copy).absolutePath());
-            QString error;
-            if (!linkOrCopy(target, copy, &error)) {
-                showError(translated("Cannot back up file %1 (%2)").arg(target, error));
-                return false;
-            }
-        }
-        const QString folder = folderOf(relative);
-        if (!backupDirs.contains(folder))
-            backupDirs.append(folder);
-        backupFiles.append(relative);
-    }
-
-    if (action == QLatin1String("remove")) {
-        if (exists && !QFile::remove(target)) {
-            showError(translated("Cannot remove file %1").arg(target));
+    const QString prefix
+        = QStringLiteral("%1_%2_%3")
+              .arg(QString::fromLatin1(descriptor.project()),
+                   QString::fromLatin1(descriptor.name()), QString::fromLatin1(descriptor.type()));
+    // An "add" of such a file only takes the old one away.
+    const bool removes = action == QLatin1String("remove")
+        || (action == QLatin1String("add") && name.startsWith(prefix));
+    if (removes) {
+        if (!transaction.plan(index, root, MivoInstallTransaction::Remove, relative, &error)) {
+            showError(withReason(translated("Cannot remove file %1").arg(target), error));
             return false;
         }
     } else if (action == QLatin1String("add")) {
-        const QString prefix = QStringLiteral("%1_%2_%3")
-                                   .arg(QString::fromLatin1(descriptor.project()),
-                                        QString::fromLatin1(descriptor.name()),
-                                        QString::fromLatin1(descriptor.type()));
-        if (name.startsWith(prefix)) {
-            // Such a file only takes the old one away.
-            if (exists && !QFile::remove(target)) {
-                showError(translated("Cannot remove file %1").arg(target));
-                return false;
-            }
-            return true;
-        }
         const QString source = workDir + relative;
-        const QString folder = QFileInfo(target).path();
-        recordNewDirectories(folder);
-        QDir().mkpath(folder);
-        QString error;
-        // One extracted file is linked into one place only, so that two installed files never
-        // share their contents.
-        const bool mayLink = !linkedSources.contains(relative);
-        if (!QFileInfo(source).isFile() || !placeFile(source, target, mayLink, &error)) {
-            showError(translated("Cannot copy file %1 to %2!").arg(source, target));
+        if (!transaction.plan(index, root, MivoInstallTransaction::Add, relative, &error)) {
+            showError(
+                withReason(translated("Cannot copy file %1 to %2!").arg(source, target), error));
             return false;
         }
-        linkedSources.insert(relative);
-        if (permissions)
-            QFile::setPermissions(target, permissions);
-        if (!exists && !newFiles.contains(relative))
-            newFiles.append(relative);
     }
     return true;
 }
 
-bool MivoPackageInstaller::rollback(const QString &tempDir)
+bool MivoPackageInstaller::rollback(QStringList *notRestored)
 {
-    unwindDir = MivoPackagePaths::unwindDirectory(tempDir, index);
-    bool ok = true;
-    // Files the package brought where there were none go, then the folders made for them.
-    for (auto it = newFiles.crbegin(); it != newFiles.crend(); ++it) {
-        const QString target = root + QLatin1Char('/') + *it;
-        if (existsOrLink(target) && !QFile::remove(target))
-            ok = false;
-    }
-    for (auto it = newDirectories.crbegin(); it != newDirectories.crend(); ++it)
-        QDir().rmdir(*it);
+    return transaction.rollbackPackage(index, notRestored);
+}
 
-    for (const QString &folder : std::as_const(backupDirs)) {
-        const QString target = root + QLatin1Char('/') + folder;
-        if (!existsOrLink(target) && !QDir().mkpath(target))
-            ok = false;
-    }
-    // Every file that can be put back is, even after one that cannot.
-    for (const QString &relative : std::as_const(backupFiles)) {
-        QString error;
-        if (!placeFile(unwindDir + relative, root + QLatin1Char('/') + relative, true, &error))
-            ok = false;
-    }
-    return ok;
+QStringList MivoPackageInstaller::backedUpFiles() const
+{
+    return transaction.backedUp(index);
+}
+
+QStringList MivoPackageInstaller::createdFiles() const
+{
+    return transaction.created(index);
 }
 
 void MivoPackageInstaller::clearDirectoryTree(const QString &dir)

@@ -1,23 +1,29 @@
 #pragma once
 
-#include <QFileDevice>
-#include <QSet>
+#include "MivoInstallContext.h"
+
 #include <QString>
 #include <QStringList>
 
+class MivoInstallTransaction;
 class UpdateDescriptor;
 
 // Installs the package of one update: finds the folder the component lives in, extracts the
-// archive, checks its manifest against the update, backs up every file it replaces or removes,
-// and carries out the manifest. rollback() undoes what install() did.
+// archive, checks its manifest against the update, and plans every change of the manifest in the
+// run's transaction, which backs up what is replaced or removed and carries the changes out.
+// rollback() undoes what the package changed.
 class MivoPackageInstaller
 {
 public:
-    // index is the update's place in the run; it names the package's own folders in tempDir.
-    MivoPackageInstaller(const UpdateDescriptor &descriptor, int index, const QString &tempDir);
+    // index is the update's place in the run; it names the package's own folders.
+    MivoPackageInstaller(const UpdateDescriptor &descriptor, int index,
+                         const MivoInstallContext &context, MivoInstallTransaction &transaction);
 
+    // Extracts the package into its staging folder and plans its manifest; no file of the
+    // installation changes yet.
     bool install(const QString &tempDir, QString &errorText, QStringList &fileList);
-    bool rollback(const QString &tempDir);
+    // Puts back what the package changed; names every file that could not be restored.
+    bool rollback(QStringList *notRestored);
 
     // Deletes every file below dir at every depth and leaves the folders. Follows no symbolic
     // link and never deletes the running program or its libraries.
@@ -28,34 +34,28 @@ public:
 
     QString rootDirectory() const { return root; }
     QString workDirectory() const { return workDir; }
-    QString unwindDirectory() const { return unwindDir; }
-    QStringList backedUpDirectories() const { return backupDirs; }
-    QStringList backedUpFiles() const { return backupFiles; }
-    QStringList createdFiles() const { return newFiles; }
+    // The targets (relative to the root) that the package backs up, and those it creates.
+    QStringList backedUpFiles() const;
+    QStringList createdFiles() const;
 
 private:
     bool extract(QString &errorText, QStringList &fileList);
     bool applyManifest();
     bool applyFile(const QString &name, const QString &path, const QString &action);
-    bool placeFile(const QString &source, const QString &target, bool mayLink, QString *error);
-    void recordNewDirectories(const QString &directory);
     void showError(const QString &text) const;
 
     const UpdateDescriptor &descriptor;
-    QString unwindDir;
     QString root;
     QString packageName;
     QString archiveBase;
-    QStringList backupDirs;
-    QStringList backupFiles;
-    QFileDevice::Permissions permissions;
+    // The mode of the root folder, which a new file gets when its entry records none.
+    uint permissions = 0;
 
     int index;
+    MivoInstallTransaction &transaction;
+    bool rootConfirmed = true;
     QString workDir;
     QString archiveFile;
     QString archiveError;
-    QStringList newFiles;
-    QStringList newDirectories;
-    QSet<QString> linkedSources;
     qint64 maxExtractedSize = qint64(8) * 1024 * 1024 * 1024;
 };

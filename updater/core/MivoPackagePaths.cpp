@@ -35,19 +35,4 @@ QString localPackageFile(const QString &tempDir, const QByteArray &link, int ind
     return QStringLiteral("%1download-%2/%3").arg(tempDir).arg(index + 1).arg(name);
 }
 
-QString slotDirectory(const QString &tempDir, int index)
-{
-    return QStringLiteral("%1install-%2/").arg(tempDir).arg(index + 1);
-}
-
-QString workDirectory(const QString &tempDir, int index)
-{
-    return slotDirectory(tempDir, index) + QLatin1String("files/");
-}
-
-QString unwindDirectory(const QString &tempDir, int index)
-{
-    return slotDirectory(tempDir, index) + QLatin1String("unwind/");
-}
-
 } // namespace MivoPackagePaths

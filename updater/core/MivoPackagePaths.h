@@ -17,11 +17,4 @@ QString linkFileName(const QByteArray &link, QString *error);
 // "/"). Empty, with the reason in *error, where linkFileName refuses the link.
 QString localPackageFile(const QString &tempDir, const QByteArray &link, int index, QString *error);
 
-// The folder into which the package of the update at index is extracted, and the folder that
-// keeps the backups of what it replaces; both end with "/". No archive entry can reach the
-// backups, since entries stay inside the extraction folder.
-QString workDirectory(const QString &tempDir, int index);
-QString unwindDirectory(const QString &tempDir, int index);
-QString slotDirectory(const QString &tempDir, int index);
-
 } // namespace MivoPackagePaths

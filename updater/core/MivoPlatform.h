@@ -45,6 +45,51 @@ bool replaceFile(const QString &from, const QString &to, QString *error);
 // Asks the system to write everything written so far to disk (per platform).
 void flushFileSystems();
 
+// What the install transaction needs to know about one name in the file system, without
+// following a link in its last part (per platform).
+struct FileStatus
+{
+    bool exists = false;
+    bool isDirectory = false;
+    bool isLink = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    uint mode = 0; // permission bits
+};
+FileStatus fileStatus(const QString &path);
+// What a symbolic link holds, as written (a relative target stays relative).
+QString linkTarget(const QString &path);
+// The permission bits of the file that path names, following links; 0 when there is none.
+uint fileMode(const QString &path);
+bool setFileMode(const QString &path, uint mode, QString *error);
+
+// The outcome of a rename that may have to cross from one file system to another.
+enum class RenameResult { Renamed, CrossDevice, Failed };
+// Renames from to to, replacing a file at to in one step; *error gets the system's reason.
+RenameResult renameEntry(const QString &from, const QString &to, QString *error);
+// Removes one file, link or empty folder; a missing one is no error.
+bool removeEntry(const QString &path, QString *error);
+// Creates one folder (its parent must exist); an existing folder is no error.
+bool makeFolder(const QString &path, QString *error);
+
+// Writes the data of one open file, or of the file or folder at path, to disk.
+bool syncHandle(int handle);
+bool syncPath(const QString &path);
+// Writes everything written so far on the file system that holds path to disk.
+void syncFileSystem(const QString &path);
+
+// The system's text for the last failed call in this thread.
+QString lastErrorText();
+
+// While the install run changes files, the requests to end the process (a log-out, Ctrl-C, a
+// closed terminal) are only noted, so that the run can finish its step and undo what it did
+// (per platform).
+void catchInterrupts(bool on);
+// The signal number of a noted request, or 0.
+int pendingInterrupt();
+// Ends the process as the noted request would have ended it.
+[[noreturn]] void endByInterrupt(int signalNumber);
+
 // Runs program with arguments, standard error merged into standard output, and waits for it to
 // end without a time limit. At most maxOutput bytes are kept: a program that prints more is
 // killed. *started tells whether it could be started.

@@ -1,9 +1,9 @@
 #include "MivoUpdaterEngine.h"
 
 #include "MivoAnswerReader.h"
+#include "MivoInstallRun.h"
 #include "MivoMessageBox.h"
 #include "MivoPackageDownload.h"
-#include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoUpdateQuery.h"
@@ -27,7 +27,8 @@ QString translated(const char *text, const char *comment = "nc")
 }
 } // namespace
 
-MivoUpdaterEngine::MivoUpdaterEngine()
+MivoUpdaterEngine::MivoUpdaterEngine(const QString &installationRoot)
+    : root(installationRoot)
 {
     const QString base = MivoPlatform::userTempLocation(&tempDirProblem);
     if (!base.isEmpty()) {
@@ -55,6 +56,15 @@ MivoUpdaterEngine::MivoUpdaterEngine()
 MivoUpdaterEngine::~MivoUpdaterEngine()
 {
     clearUpdates();
+}
+
+QString MivoUpdaterEngine::rootArgument()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype rootIndex = arguments.indexOf(QLatin1String("-root"));
+    if (rootIndex < 0 || rootIndex + 1 >= arguments.size())
+        return QString();
+    return arguments.at(rootIndex + 1);
 }
 
 void MivoUpdaterEngine::clearUpdates()
@@ -91,11 +101,8 @@ QString MivoUpdaterEngine::packageFile(int index, QString *error) const
 
 bool MivoUpdaterEngine::checkForUpdates()
 {
-    const QStringList arguments = QCoreApplication::arguments();
-    const qsizetype rootIndex = arguments.indexOf(QLatin1String("-root"));
-    if (rootIndex < 0 || rootIndex + 1 >= arguments.size())
+    if (root.isEmpty())
         return false;
-    const QString root = arguments.at(rootIndex + 1);
 
     // A messenger that cannot be started leaves the output empty; the server then decides.
     bool started = false;
@@ -218,100 +225,20 @@ void MivoUpdaterEngine::responseHeaderReceived(const MivoHttpResponseHeader &res
 
 void MivoUpdaterEngine::installUpdates()
 {
-    const int n = updates.size();
-    QVector<MivoPackageInstaller *> installers;
-    for (int i = 0; i < n; ++i) {
-        const UpdateDescriptor &descriptor = *updates.at(i);
-        installers.append(new MivoPackageInstaller(descriptor, i, tempDir));
-        const QString name = QString::fromLatin1(descriptor.name());
-        emit installFile(name);
-        report += translated("Installing package %1:",
-                             "status information about currently installed package")
-                      .arg(name)
-            + QLatin1Char('\n');
-
-        QString errorText;
-        QStringList fileList;
-        // A package that is not the publisher's is refused before the installer opens it.
-        if (!verifier.approve(descriptor, packageFile(i), installedComponents)
-            || !installers.last()->install(tempDir, errorText, fileList)) {
-            installFailed(i, errorText, installers);
-            qDeleteAll(installers);
-            return;
-        }
-        fileList.sort(Qt::CaseSensitive);
-        report += fileList.join(QLatin1Char('\n')) + QLatin1String("\n\n");
-        emit installProgress(100 * (i + 1) / n);
-    }
-    installed = true;
-    emit installFinished();
-    // The new files must be on disk before the backups that could bring back the old ones go.
-    MivoPlatform::flushFileSystems();
-    clearTempDir();
-    qDeleteAll(installers);
-}
-
-void MivoUpdaterEngine::installFailed(int failedIndex, const QString &errorText,
-                                      QVector<MivoPackageInstaller *> &installers)
-{
-    const int n = updates.size();
-    QString text = translated("Failed installing package ")
-        + QString::fromLatin1(updates.at(failedIndex)->name());
-    if (!errorText.isEmpty())
-        text += QLatin1Char('\n') + errorText;
-    MivoMessageBox::Request request;
-    request.icon = MivoMessageBox::Warning;
-    request.title = translated("Update");
-    request.text = text;
-    request.buttons = MivoMessageBox::Abort | MivoMessageBox::Retry;
-    request.defaultButton = MivoMessageBox::Retry;
-    const MivoMessageBox::Button answer = MivoMessageBox::show(request);
-
-    emit installFile(
-        translated("Rollback update", "restoring application to state before installing update"));
-    emit installProgress(0);
-
-    // Undo from the last package touched to the first, so that a file that several packages
-    // changed ends as it was before the run.
-    int step = 0;
-    for (int j = failedIndex; j >= 0; --j) {
-        if (!installers.at(j)->rollback(tempDir)) {
-            MivoMessageBox::critical(
-                translated("Update"),
-                translated("An error occured while rolling back update progress. Software may not "
-                           "work properly. Try reinstalling whole application"));
-            QCoreApplication::quit();
-        }
-        emit installProgress(100 * ++step / n);
-    }
-    for (int j = failedIndex + 1; j < n; ++j)
-        emit installProgress(100 * ++step / n);
-
-    report = QStringLiteral("An error occured while installing updates");
-    emit installFinished();
-    // The run started by Retry uses the downloaded packages again while they are still current.
-    clearTempDir(answer == MivoMessageBox::Retry);
-
-    if (answer == MivoMessageBox::Retry) {
-        MivoPlatform::startDetached(QCoreApplication::applicationFilePath(),
-                                    QCoreApplication::arguments().mid(1));
-        QCoreApplication::quit();
-    }
-}
-
-void MivoUpdaterEngine::clearTempDir(bool keepPackages)
-{
-    if (tempDir.isEmpty())
-        return;
-    if (!keepPackages) {
-        MivoPackageInstaller::clearDirectoryTree(tempDir);
-        return;
-    }
-    // Everything but the download folders; the files at the top are the updater's own copy and
-    // the records of the packages.
-    const QFileInfoList folders
-        = QDir(tempDir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &folder : folders)
-        if (!folder.fileName().startsWith(QLatin1String("download-")))
-            MivoPackageInstaller::clearDirectoryTree(folder.absoluteFilePath());
+    MivoInstallRun run({root, MivoInstallRun::pluginFolder(), tempDir}, updates, report);
+    // A package that is not the publisher's is refused before the installer opens it.
+    run.setApproval([this](int index) {
+        return verifier.approve(*updates.at(index), packageFile(index), installedComponents);
+    });
+    connect(&run, &MivoInstallRun::installFile, this, &MivoUpdaterEngine::installFile);
+    connect(&run, &MivoInstallRun::installProgress, this, &MivoUpdaterEngine::installProgress);
+    // The summary reads the report and the result inside the installFinished emission.
+    connect(&run, &MivoInstallRun::installFinished, this, [this, &run] {
+        report = run.reportText();
+        installed = run.isInstalled();
+        emit installFinished();
+    });
+    run.run();
+    report = run.reportText();
+    installed = run.isInstalled();
 }

@@ -12,7 +12,6 @@
 #include <QTcpSocket>
 #include <QVector>
 
-class MivoPackageInstaller;
 class UpdateDescriptor;
 
 // The one object that does the updater's work in update mode: it asks which updates exist,
@@ -23,8 +22,13 @@ class MivoUpdaterEngine : public QObject
 public:
     enum DownloadPhase { Idle = 0, Sizing = 1, Fetching = 2, Aborted = 3 };
 
-    MivoUpdaterEngine();
+    // installationRoot is the messenger's installation folder, the "-root" value.
+    explicit MivoUpdaterEngine(const QString &installationRoot = rootArgument());
     ~MivoUpdaterEngine() override;
+
+    // The value that follows "-root" among the program's arguments; empty without one.
+    static QString rootArgument();
+    QString installationRoot() const { return root; }
 
     bool checkForUpdates();
     bool hasUpdates() const { return !updates.isEmpty(); }
@@ -82,9 +86,6 @@ private slots:
 private:
     void clearUpdates();
     QList<QNetworkProxy> queryRoutes() const;
-    void installFailed(int failedIndex, const QString &errorText,
-                       QVector<MivoPackageInstaller *> &installers);
-    void clearTempDir(bool keepPackages = false);
 
     QTcpSocket serverSocket;
     MivoHttpClient webClient;
@@ -94,6 +95,7 @@ private:
     QString tempDir;
     bool installed = false;
 
+    QString root;
     QString tempDirProblem;
     QString serverHost;
     quint16 serverPort = 443;

@@ -266,6 +266,10 @@ bool MivoZipReader::open()
         entry.method = quint16(info.compression_method);
         entry.crc = quint32(info.crc);
         entry.isDirectory = entry.rawName.endsWith('/');
+        // Entries made on Unix (3) carry their mode in the upper half of the external attributes.
+        constexpr uLong MadeOnUnix = 3;
+        if ((info.version >> 8) == MadeOnUnix)
+            entry.unixMode = quint32(info.external_fa >> 16) & 07777;
         if (!readEntry(&info, extra.left(int(info.size_file_extra)),
                        archiveStart + position.pos_in_zip_directory, &entry))
             return false;

@@ -26,6 +26,7 @@ public:
         bool isDirectory = false;
         quint16 flags = 0;
         quint16 method = 0;
+        quint32 unixMode = 0; // the permission bits an entry made on Unix records, else 0
         quint32 crc = 0;
         quint64 compressedSize = 0;
         quint64 size = 0;

@@ -382,6 +382,21 @@
             <comment>reason an update is refused</comment>
             <translation>nie dotyczy żadnego zainstalowanego składnika</translation>
         </message>
+        <message>
+            <source>An update is already running.</source>
+            <comment>nc</comment>
+            <translation>Aktualizacja jest już uruchomiona.</translation>
+        </message>
+        <message>
+            <source>The previous update was interrupted; the installation was restored.</source>
+            <comment>nc</comment>
+            <translation>Poprzednia aktualizacja została przerwana; przywrócono poprzedni stan instalacji.</translation>
+        </message>
+        <message>
+            <source>Cannot replace file %1</source>
+            <comment>nc</comment>
+            <translation>Nie można zastąpić pliku %1</translation>
+        </message>
     </context>
     <context>
         <name>Updater_Changelog_MainWindow</name>

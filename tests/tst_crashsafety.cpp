@@ -1,0 +1,319 @@
+#include "MivoInstallTransaction.h"
+#include "MivoStartup.h"
+#include "MivoTestEngine.h"
+#include "MivoTestHttpServer.h"
+#include "MivoTestSupport.h"
+#include "MivoTestUpdateServer.h"
+
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+using Tree = QMap<QString, QByteArray>;
+
+// The real updater, interrupted at every durable step of its install run by SIGKILL (what a
+// power loss or a crash does) and by SIGTERM (a log-out), and started again the normal way.
+// Every time the installation and the plug-in folder must end exactly as before the update or
+// exactly as after it.
+class TestCrashSafety : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void interruptedAtEveryStep_data();
+    void interruptedAtEveryStep();
+    void secondRunIsRefused();
+    void launcherRestoresFirst();
+
+private:
+    void freshInstallation();
+    Tree state() const;
+    bool runFolderLeft() const;
+    // Runs the updater in quiet update mode against an update server that gives answer;
+    // returns its standard error.
+    QByteArray runUpdater(const QByteArray &answer, const QByteArray &signalAtStep,
+                          QProcess::ExitStatus *status, int *code);
+
+    QString install;
+    std::unique_ptr<MivoTestHttpServer> host;
+    QByteArray core, chat;
+};
+
+void TestCrashSafety::initTestCase()
+{
+    install = MivoTest::scratch() + QLatin1String("/crash-install");
+    const QString file = MivoTest::scratch() + QLatin1String("/built.zip");
+    QFile::remove(file);
+    MivoTest::writeZip(file,
+                       {{"core.dll", "core 7.1", false, false, 0100644},
+                        {"bin/helper", "#!/bin/sh\n", false, false, 0100755},
+                        {"core.xml",
+                         "<update><package project='mivo' name='core' type='app'/>"
+                         "<file name='core.dll' action='add'/>"
+                         "<file name='old.dll' action='remove'/>"
+                         "<file path='bin' name='helper' action='add'/></update>"}});
+    core = MivoTest::readFile(file);
+    QFile::remove(file);
+    MivoTest::writeZip(file,
+                       {{"chat/chat.dll", "chat 1.1"},
+                        {"chat/extra/x.dll", "x"},
+                        {"chat.xml",
+                         "<update><package project='mivo' name='chat' type='plugin'/>"
+                         "<file path='chat' name='chat.dll' action='add'/>"
+                         "<file path='chat/extra' name='x.dll' action='add'/></update>"}});
+    chat = MivoTest::readFile(file);
+    host = std::make_unique<MivoTestHttpServer>();
+    host->setHandler(MivoTestHttpServer::files({{"/core.zip", core}, {"/chat.zip", chat}}));
+}
+
+void TestCrashSafety::freshInstallation()
+{
+    QDir(install).removeRecursively();
+    MivoTest::freshPluginsAndTemp();
+    MivoTest::writeFakeMessenger(install,
+                                 "<s><update><component name='core' version='7.0' />"
+                                 "<component name='chat' version='1.0' /></update></s>");
+    MivoTest::writeFile(install + QLatin1String("/core.dll"), "core 7.0");
+    QFile::setPermissions(install + QLatin1String("/core.dll"),
+                          QFile::ReadOwner | QFile::WriteOwner);
+    MivoTest::writeFile(install + QLatin1String("/old.dll"), "to be removed");
+    QFile::link(QStringLiteral("core.dll"), install + QLatin1String("/core-link.dll"));
+    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
+}
+
+Tree TestCrashSafety::state() const
+{
+    Tree tree;
+    const Tree installation = MivoTest::tree(install);
+    for (auto it = installation.begin(); it != installation.end(); ++it)
+        if (it.key() != QLatin1String("started.log")) // the stand-in messenger's own log
+            tree.insert(QLatin1String("install/") + it.key(), it.value());
+    const Tree plugins = MivoTest::tree(MivoTest::scratch() + QLatin1String("/appdata"));
+    for (auto it = plugins.begin(); it != plugins.end(); ++it)
+        tree.insert(QLatin1String("appdata/") + it.key(), it.value());
+    return tree;
+}
+
+bool TestCrashSafety::runFolderLeft() const
+{
+    return QFileInfo::exists(MivoInstallTransaction::runFolderFor(install, false))
+        || QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true));
+}
+
+QByteArray TestCrashSafety::runUpdater(const QByteArray &answer, const QByteArray &signalAtStep,
+                                       QProcess::ExitStatus *status, int *code)
+{
+    MivoTestUpdateServer server({{0, answer}});
+    QProcess updater;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), MivoTest::scratch() + QLatin1String("/tmp"));
+    env.insert(QStringLiteral("APPDATA"), MivoTest::scratch() + QLatin1String("/appdata"));
+    env.insert(QStringLiteral("MIVO_UPDATER_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("MIVO_UPDATE_SERVER"), server.address());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!signalAtStep.isEmpty())
+        env.insert(QStringLiteral("MIVO_TEST_SIGNAL_AT_STEP"), QString::fromLatin1(signalAtStep));
+    updater.setProcessEnvironment(env);
+    QSignalSpy finished(&updater, &QProcess::finished);
+    updater.start(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
+                  {QStringLiteral("-u"), QStringLiteral("-q"), QStringLiteral("-root"), install});
+    // The package host answers from this thread's event loop while the updater runs.
+    if (!finished.wait(30000)) {
+        updater.kill();
+        updater.waitForFinished(5000);
+        qWarning("the updater did not end");
+        *status = QProcess::CrashExit;
+        *code = -1;
+        return QByteArray();
+    }
+    *status = updater.exitStatus();
+    *code = updater.exitCode();
+    return updater.readAllStandardError();
+}
+
+void TestCrashSafety::interruptedAtEveryStep_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestCrashSafety::interruptedAtEveryStep()
+{
+    QFETCH(int, signalNumber);
+    const QByteArray answer = MivoTest::answerFor(
+        {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
+    const QByteArray nothingNew = "<answer><request name='core'><latest/></request></answer>";
+    const QByteArray restored = "The previous update was interrupted; the installation was "
+                                "restored.";
+
+    freshInstallation();
+    const Tree before = state();
+    // The state a clean update leaves: killed after its last step, before the summary window.
+    Tree after;
+    QProcess::ExitStatus status;
+    int code;
+    int k = 1;
+    int beforeSeen = 0, afterSeen = 0;
+    for (;; ++k) {
+        QVERIFY2(k < 100, "the run never got to its end");
+        freshInstallation();
+        const QByteArray step = QByteArray::number(k) + ':' + QByteArray::number(signalNumber);
+        const QByteArray interrupted = runUpdater(answer, step, &status, &code);
+        QVERIFY2(status == QProcess::CrashExit, interrupted.constData());
+        if (signalNumber != SIGKILL) {
+            // The run finished its step, undid everything (or had committed) and cleaned up.
+            QVERIFY2(!runFolderLeft(), step.constData());
+        }
+        const bool done = !runFolderLeft() && state() != before;
+        const QByteArray err = runUpdater(nothingNew, QByteArray(), &status, &code);
+        QCOMPARE(status, QProcess::NormalExit);
+        QCOMPARE(code, 0);
+        QVERIFY2(!runFolderLeft(), step.constData());
+        const Tree now = state();
+        if (now == before) {
+            ++beforeSeen;
+            // Told once, when there was something to restore.
+            QVERIFY2(err.count(restored) == (signalNumber == SIGKILL ? 1 : 0),
+                     (step + ' ' + interrupted + " / " + err).constData());
+        } else {
+            if (after.isEmpty())
+                after = now;
+            QVERIFY2(now == after, step.constData());
+            ++afterSeen;
+            QVERIFY(!err.contains(restored));
+        }
+        if (done)
+            break;
+    }
+    qInfo("%d steps: %d times as before, %d times as after", k, beforeSeen, afterSeen);
+    QVERIFY(beforeSeen > 5);
+    QVERIFY(afterSeen >= 1);
+    // The update itself did what it should.
+    QCOMPARE(after.value("install/core.dll"), QByteArray("file 600 core 7.1"));
+    QCOMPARE(after.value("install/bin/helper"), QByteArray("file 755 #!/bin/sh\n"));
+    QVERIFY(!after.contains("install/old.dll"));
+    QCOMPARE(after.value("install/core-link.dll"), before.value("install/core-link.dll"));
+    QCOMPARE(after.value("appdata/MivoNet/plugins/chat/extra/x.dll").right(1), QByteArray("x"));
+
+    // Interrupted in the middle and recovered, a later update works.
+    freshInstallation();
+    runUpdater(answer, QByteArray::number(k / 2) + ':' + QByteArray::number(SIGKILL), &status,
+               &code);
+    runUpdater(nothingNew, QByteArray(), &status, &code);
+    QCOMPARE(state(), before);
+    runUpdater(answer, QByteArray::number(k) + ':' + QByteArray::number(SIGKILL), &status, &code);
+    runUpdater(nothingNew, QByteArray(), &status, &code);
+    QVERIFY(!runFolderLeft());
+    QCOMPARE(state(), after);
+}
+
+void TestCrashSafety::secondRunIsRefused()
+{
+    MivoTestUpdateServer offering({{0,
+                                    MivoTest::answerFor({{"core", host->url("/core.zip"), "app"},
+                                                         {"chat", host->url("/chat.zip")}})}});
+    freshInstallation();
+    const Tree before = state();
+
+    // The first run stops itself right after its plan is on disk, holding the lock.
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), MivoTest::scratch() + QLatin1String("/tmp"));
+    env.insert(QStringLiteral("APPDATA"), MivoTest::scratch() + QLatin1String("/appdata"));
+    env.insert(QStringLiteral("MIVO_UPDATER_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("MIVO_UPDATE_SERVER"), offering.address());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MIVO_TEST_SIGNAL_AT_STEP"), QStringLiteral("3:%1").arg(SIGSTOP));
+    first.setProcessEnvironment(env);
+    QSignalSpy firstFinished(&first, &QProcess::finished);
+    first.start(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
+                {QStringLiteral("-u"), QStringLiteral("-q"), QStringLiteral("-root"), install});
+    QVERIFY(first.waitForStarted());
+    // Stopped: its state in /proc reads "T".
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(first.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(stat).contains(") T "), 30000);
+    QVERIFY(QFile::exists(MivoInstallTransaction::runFolderFor(install, false)
+                          + QLatin1String("journal")));
+    const Tree middle = state();
+
+    // A second run, from the installation folder as the messenger would start it.
+    QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + QLatin1String("/updater"));
+    QProcess second;
+    env.remove(QStringLiteral("MIVO_TEST_SIGNAL_AT_STEP"));
+    second.setProcessEnvironment(env);
+    second.start(install + QLatin1String("/updater"), QStringList());
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardError().contains("An update is already running."));
+    // It touched nothing: not the installation, not the stopped run's files, not its copy.
+    Tree now = state();
+    now.remove(QStringLiteral("install/updater"));
+    QCOMPARE(now, middle);
+    QVERIFY(!QFile::exists(MivoTest::tempDir() + QLatin1String("updater")));
+
+    // Asked to end, the first run undoes its changes and ends.
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ::kill(pid_t(first.processId()), SIGCONT);
+    QVERIFY(firstFinished.wait(30000));
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    now = state();
+    now.remove(QStringLiteral("install/updater"));
+    QCOMPARE(now, before);
+    QVERIFY(!runFolderLeft());
+}
+
+void TestCrashSafety::launcherRestoresFirst()
+{
+    freshInstallation();
+    const Tree before = state();
+    QProcess::ExitStatus status;
+    int code;
+    runUpdater(MivoTest::answerFor(
+                   {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}}),
+               "6:" + QByteArray::number(SIGKILL), &status, &code);
+    QCOMPARE(status, QProcess::CrashExit);
+    QVERIFY(runFolderLeft());
+    QVERIFY(state() != before);
+
+    // Started from the installation as the messenger starts it, the launcher restores the
+    // installation before it copies anything.
+    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
+                        install + QLatin1String("/updater")));
+    MivoTestUpdateServer nothingNew(
+        {{0, "<answer><request name='core'><latest/></request></answer>"}});
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), MivoTest::scratch() + QLatin1String("/tmp"));
+    env.insert(QStringLiteral("APPDATA"), MivoTest::scratch() + QLatin1String("/appdata"));
+    env.insert(QStringLiteral("MIVO_UPDATER_UNATTENDED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("MIVO_UPDATE_SERVER"), nothingNew.address());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    launcher.setProcessEnvironment(env);
+    const qsizetype queries
+        = MivoTest::readFile(install + QLatin1String("/started.log")).count("args:-updatequery");
+    launcher.start(install + QLatin1String("/updater"), {QStringLiteral("-q")});
+    QVERIFY(launcher.waitForFinished(30000));
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(launcher.readAllStandardError().count(
+                 "The previous update was interrupted; the installation was restored."),
+             1);
+    QVERIFY(!runFolderLeft());
+    Tree now = state();
+    now.remove(QStringLiteral("install/updater"));
+    QCOMPARE(now, before);
+    // The copy it started finds nothing left to restore and ends by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        MivoTest::readFile(install + QLatin1String("/started.log")).count("args:-updatequery"),
+        queries + 1, 30000);
+}
+
+MIVO_TEST_GUI_MAIN(TestCrashSafety)
+#include "tst_crashsafety.moc"

@@ -1,0 +1,218 @@
+#include "MivoInstallRun.h"
+
+#include "MivoInstallTransaction.h"
+#include "MivoMessageBox.h"
+#include "MivoPackageInstaller.h"
+#include "MivoPlatform.h"
+#include "UpdateDescriptor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+QString translated(const char *text, const char *comment = "nc")
+{
+    return QCoreApplication::translate("translation", text, comment);
+}
+
+QString rollbackAlarm(const QStringList &notRestored)
+{
+    return translated("An error occured while rolling back update progress. Software may not "
+                      "work properly. Try reinstalling whole application")
+        + QLatin1Char('\n') + notRestored.join(QLatin1Char('\n'));
+}
+} // namespace
+
+MivoInstallRun::MivoInstallRun(const MivoInstallContext &context,
+                               const QVector<UpdateDescriptor *> &updates, const QString &report)
+    : context(context)
+    , updates(updates)
+    , report(report)
+    , transaction(new MivoInstallTransaction)
+{ }
+
+MivoInstallRun::~MivoInstallRun()
+{
+    qDeleteAll(installers);
+    delete transaction;
+}
+
+QString MivoInstallRun::pluginFolder()
+{
+    const QString appData = MivoPlatform::appDataLocation();
+    return appData.isEmpty() ? QString() : appData + QLatin1String("/MivoNet/plugins");
+}
+
+QStringList MivoInstallRun::runFolders(const QString &installationRoot, const QString &plugins)
+{
+    QStringList folders;
+    if (!installationRoot.isEmpty())
+        folders << MivoInstallTransaction::runFolderFor(
+            QDir::cleanPath(QDir(installationRoot).absolutePath()), false);
+    if (!plugins.isEmpty())
+        folders << MivoInstallTransaction::runFolderFor(
+            QDir::cleanPath(QDir(plugins).absolutePath()), true);
+    return folders;
+}
+
+bool MivoInstallRun::recoverInterrupted(const QString &installationRoot, const QString &plugins)
+{
+    QStringList notRestored;
+    const bool restored
+        = MivoInstallTransaction::recover(runFolders(installationRoot, plugins), &notRestored);
+    if (!notRestored.isEmpty())
+        MivoMessageBox::critical(translated("Update"), rollbackAlarm(notRestored));
+    else if (restored)
+        MivoMessageBox::information(
+            translated("Update", "program update"),
+            translated("The previous update was interrupted; the installation was restored."));
+    return restored;
+}
+
+void MivoInstallRun::run()
+{
+    MivoPlatform::catchInterrupts(true);
+    const int n = updates.size();
+    for (int i = 0; i < n; ++i) {
+        const UpdateDescriptor &descriptor = *updates.at(i);
+        installers.append(new MivoPackageInstaller(descriptor, i, context, *transaction));
+        const QString name = QString::fromLatin1(descriptor.name());
+        emit installFile(name);
+        report += translated("Installing package %1:",
+                             "status information about currently installed package")
+                      .arg(name)
+            + QLatin1Char('\n');
+
+        QString errorText;
+        QStringList fileList;
+        if ((approval && !approval(i))
+            || !installers.last()->install(context.tempDir, errorText, fileList)) {
+            fail(i, errorText);
+            return;
+        }
+        fileList.sort(Qt::CaseSensitive);
+        report += fileList.join(QLatin1Char('\n')) + QLatin1String("\n\n");
+        emit installProgress(100 * (i + 1) / n);
+        if (const int signalNumber = MivoPlatform::pendingInterrupt())
+            endInterrupted(i, signalNumber);
+    }
+
+    QString error;
+    if (!transaction->writePlan(&error)) {
+        MivoMessageBox::critical(translated("Update", "program update"),
+                                 translated("Cannot replace file %1").arg(error));
+        fail(n - 1, QString());
+        return;
+    }
+    int failed = 0;
+    QString failedTarget;
+    if (!transaction->apply(&failed, &failedTarget, &error)) {
+        if (transaction->interrupted())
+            endInterrupted(n - 1, transaction->interruptSignal());
+        MivoMessageBox::critical(translated("Update", "program update"),
+                                 translated("Cannot replace file %1").arg(failedTarget)
+                                     + QLatin1Char('\n') + error);
+        fail(failed, QString());
+        return;
+    }
+    if (!transaction->commit()) {
+        fail(n - 1, QString());
+        return;
+    }
+    if (const int signalNumber = MivoPlatform::pendingInterrupt()) {
+        // Done and committed: only the clean-up is left before the process ends as asked.
+        clearTempDir();
+        MivoPlatform::endByInterrupt(signalNumber);
+    }
+    MivoPlatform::catchInterrupts(false);
+    installed = true;
+    emit installFinished();
+    clearTempDir();
+}
+
+bool MivoInstallRun::rollBack(int lastIndex, QStringList *notRestored)
+{
+    bool ok = true;
+    for (int j = lastIndex; j >= 0; --j)
+        ok = installers.at(j)->rollback(notRestored) && ok;
+    return ok;
+}
+
+void MivoInstallRun::endInterrupted(int lastIndex, int signalNumber)
+{
+    QStringList notRestored;
+    if (rollBack(lastIndex, &notRestored))
+        transaction->finishRollback();
+    clearTempDir();
+    MivoPlatform::endByInterrupt(signalNumber);
+}
+
+void MivoInstallRun::fail(int failedIndex, const QString &errorText)
+{
+    const int n = updates.size();
+    QString text = translated("Failed installing package ")
+        + QString::fromLatin1(updates.at(failedIndex)->name());
+    if (!errorText.isEmpty())
+        text += QLatin1Char('\n') + errorText;
+    MivoMessageBox::Request request;
+    request.icon = MivoMessageBox::Warning;
+    request.title = translated("Update");
+    request.text = text;
+    request.buttons = MivoMessageBox::Abort | MivoMessageBox::Retry;
+    request.defaultButton = MivoMessageBox::Retry;
+    const MivoMessageBox::Button answer = MivoMessageBox::show(request);
+
+    emit installFile(
+        translated("Rollback update", "restoring application to state before installing update"));
+    emit installProgress(0);
+
+    // Undo from the last package touched to the first: a folder that a later package filled
+    // must be emptied before the package that made it takes it away.
+    QStringList notRestored;
+    int step = 0;
+    const int touched = qMin(failedIndex, int(installers.size()) - 1);
+    for (int j = touched; j >= 0; --j) {
+        QStringList missing;
+        if (!installers.at(j)->rollback(&missing))
+            notRestored += missing;
+        emit installProgress(100 * ++step / n);
+    }
+    for (int j = touched + 1; j < n; ++j)
+        emit installProgress(100 * ++step / n);
+    if (notRestored.isEmpty())
+        transaction->finishRollback();
+    else
+        // The backups stay in the run folder; the next start tries again.
+        MivoMessageBox::critical(translated("Update"), rollbackAlarm(notRestored));
+
+    report = QStringLiteral("An error occured while installing updates");
+    emit installFinished();
+    // The run started by Retry uses the downloaded packages again while they are still current.
+    clearTempDir(answer == MivoMessageBox::Retry);
+    MivoPlatform::catchInterrupts(false);
+    if (const int signalNumber = MivoPlatform::pendingInterrupt())
+        MivoPlatform::endByInterrupt(signalNumber);
+
+    if (answer == MivoMessageBox::Retry) {
+        MivoPlatform::startDetached(QCoreApplication::applicationFilePath(),
+                                    QCoreApplication::arguments().mid(1));
+        QCoreApplication::quit();
+    }
+}
+
+void MivoInstallRun::clearTempDir(bool keepPackages)
+{
+    if (context.tempDir.isEmpty())
+        return;
+    if (!keepPackages) {
+        MivoPackageInstaller::clearDirectoryTree(context.tempDir);
+        return;
+    }
+    // Everything but the download folders; the files at the top are the updater's own copy and
+    // the records of the packages.
+    const QFileInfoList folders
+        = QDir(context.tempDir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders)
+        if (!folder.fileName().startsWith(QLatin1String("download-")))
+            MivoPackageInstaller::clearDirectoryTree(folder.absoluteFilePath());
+}

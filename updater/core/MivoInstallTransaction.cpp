@@ -1,0 +1,685 @@
+#include "MivoInstallTransaction.h"
+
+#include "MivoPlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QLatin1String journalName("journal");
+const QByteArray journalMagic("mivo-install-journal 1");
+constexpr qint64 CopyChunk = 256 * 1024;
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+QByteArray encoded(const QString &text)
+{
+    // Paths may hold blanks and line breaks; the journal keeps one record per line.
+    return text.isEmpty() ? QByteArray("-") : QUrl::toPercentEncoding(text);
+}
+
+QString decoded(const QByteArray &field)
+{
+    return field == "-" ? QString() : QUrl::fromPercentEncoding(field);
+}
+
+// Copies a file or a symbolic link; the copy gets mode and is on disk before this returns.
+bool copySynced(const QString &from, const QString &to, uint mode, QString *error)
+{
+    MivoPlatform::removeEntry(to, error);
+    const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(from);
+    if (status.isLink) {
+        if (!QFile::link(MivoPlatform::linkTarget(from), to)) {
+            *error = QStringLiteral("cannot copy the link");
+            return false;
+        }
+        return true;
+    }
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = out.errorString();
+        return false;
+    }
+    const std::unique_ptr<char[]> buffer(new char[CopyChunk]);
+    for (;;) {
+        const qint64 n = in.read(buffer.get(), CopyChunk);
+        if (n == 0)
+            break;
+        if (n < 0 || out.write(buffer.get(), n) != n) {
+            *error = n < 0 ? in.errorString() : out.errorString();
+            out.remove();
+            return false;
+        }
+    }
+    if (!out.flush()) {
+        *error = out.errorString();
+        out.remove();
+        return false;
+    }
+    if (!MivoPlatform::syncHandle(out.handle())) {
+        *error = MivoPlatform::lastErrorText();
+        out.remove();
+        return false;
+    }
+    out.close();
+    return MivoPlatform::setFileMode(to, mode ? mode : status.mode, error);
+}
+
+// Whether two paths hold the same bytes with the same mode (links: the same target).
+bool sameContent(const QString &a, const QString &b)
+{
+    const MivoPlatform::FileStatus sa = MivoPlatform::fileStatus(a);
+    const MivoPlatform::FileStatus sb = MivoPlatform::fileStatus(b);
+    if (!sa.exists || !sb.exists || sa.isLink != sb.isLink || sa.isDirectory || sb.isDirectory)
+        return false;
+    if (sa.isLink)
+        return MivoPlatform::linkTarget(a) == MivoPlatform::linkTarget(b);
+    QFile fa(a), fb(b);
+    if (sa.mode != sb.mode || fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly)
+        || !fb.open(QIODevice::ReadOnly))
+        return false;
+    while (!fa.atEnd())
+        if (fa.read(CopyChunk) != fb.read(CopyChunk))
+            return false;
+    return true;
+}
+
+// A test can make the process receive a signal right after its n-th durable step, to see that
+// an interruption at that moment leaves the installation whole: MIVO_TEST_SIGNAL_AT_STEP=n:signal.
+struct StepSignal
+{
+    int step = 0;
+    int signalNumber = 0;
+    int done = 0;
+};
+
+StepSignal &stepSignal()
+{
+    static StepSignal instance = [] {
+        StepSignal s;
+        const QList<QByteArray> parts = qgetenv("MIVO_TEST_SIGNAL_AT_STEP").split(':');
+        if (parts.size() == 2) {
+            s.step = parts.at(0).toInt();
+            s.signalNumber = parts.at(1).toInt();
+        }
+        return s;
+    }();
+    return instance;
+}
+
+} // namespace
+
+MivoInstallTransaction::MivoInstallTransaction() = default;
+
+MivoInstallTransaction::~MivoInstallTransaction()
+{
+    // A run that never got to write its plan changed nothing: its staged files go. A planned
+    // run that was neither committed nor rolled back stays for recover().
+    if (!planned && !finished)
+        removeRunFolders();
+}
+
+QString MivoInstallTransaction::runFolderFor(const QString &root, bool besideRoot)
+{
+    QString base = QDir::cleanPath(root);
+    return besideRoot ? parentOf(base) + QLatin1String("/.mivo-update-plugins/")
+                      : base + QLatin1String("/.mivo-update/");
+}
+
+int MivoInstallTransaction::areaFor(const QString &root, bool besideRoot, QString *error)
+{
+    for (int i = 0; i < areas.size(); ++i)
+        if (areas.at(i).root == root)
+            return i;
+    Area area {root, runFolderFor(root, besideRoot)};
+    if (QFile::exists(area.runFolder + journalName)) {
+        *error = QStringLiteral("%1 holds an unfinished update").arg(area.runFolder);
+        return -1;
+    }
+    // Staged files of a run that ended before its plan was written.
+    QDir(area.runFolder).removeRecursively();
+    if (!QDir().mkpath(area.runFolder)) {
+        *error = QStringLiteral("%1: %2").arg(area.runFolder, MivoPlatform::lastErrorText());
+        return -1;
+    }
+    for (const char *sub : {"b", "s"})
+        QDir().mkpath(area.runFolder + QLatin1String(sub));
+    areas.append(area);
+    return areas.size() - 1;
+}
+
+QString MivoInstallTransaction::stagingFolder(const QString &root, bool besideRoot, int package,
+                                              QString *error)
+{
+    const int area = areaFor(root, besideRoot, error);
+    if (area < 0)
+        return QString();
+    const QString folder = areas.at(area).runFolder + QStringLiteral("p%1/").arg(package + 1);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString MivoInstallTransaction::target(const Step &step) const
+{
+    return areas.at(step.area).root + QLatin1Char('/') + step.relative;
+}
+
+// Backups and staged files by step number, a thousand to a folder: no folder grows so large
+// that looking a name up in it costs more than in a small one.
+constexpr int NamesPerFolder = 1000;
+
+QString MivoInstallTransaction::backupName(int index) const
+{
+    return areas.at(steps.at(index).area).runFolder
+        + QStringLiteral("b/%1/%2").arg(index / NamesPerFolder).arg(index);
+}
+
+QString MivoInstallTransaction::stagedName(int index) const
+{
+    return areas.at(steps.at(index).area).runFolder
+        + QStringLiteral("s/%1/%2").arg(index / NamesPerFolder).arg(index);
+}
+
+int MivoInstallTransaction::folderId(const QString &folder)
+{
+    // Two names reach one directory entry when their folders are one folder (a link to a folder,
+    // "lib64 -> lib"); the folder's device and inode tell. Hard links are separate entries and
+    // each is backed up and restored by itself.
+    const auto cached = folderIds.constFind(folder);
+    if (cached != folderIds.constEnd())
+        return *cached;
+    const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(folder + QLatin1String("/."));
+    QString identity;
+    if (status.exists)
+        identity = QStringLiteral("%1:%2").arg(status.device).arg(status.inode);
+    else if (folder.isEmpty())
+        identity = QStringLiteral("?");
+    else // a folder the run makes: known by its place below one that exists
+        identity = QString::number(folderId(parentOf(folder))) + QLatin1Char('/')
+            + folder.mid(parentOf(folder).size() + 1);
+    const int id = int(folderIdentities.size());
+    const int known = folderIdentities.value(identity, id);
+    if (known == id)
+        folderIdentities.insert(identity, id);
+    folderIds.insert(folder, known);
+    return known;
+}
+
+int MivoInstallTransaction::ownerOf(quint64 key, QStringView name) const
+{
+    for (auto it = owners.constFind(key); it != owners.constEnd() && it.key() == key; ++it) {
+        const QString &relative = steps.at(*it).relative;
+        if (QStringView(relative).mid(relative.lastIndexOf(QLatin1Char('/')) + 1) == name)
+            return *it;
+    }
+    return -1;
+}
+
+bool MivoInstallTransaction::plan(int package, const QString &root, Action action,
+                                  const QString &relative, QString *error)
+{
+    int area = -1;
+    for (int i = 0; i < areas.size(); ++i)
+        if (areas.at(i).root == root)
+            area = i;
+    if (area < 0 || planned) {
+        *error = QStringLiteral("no staging folder");
+        return false;
+    }
+    if (package != stagingPackage) {
+        stagedOfSource.clear();
+        stagingPackage = package;
+    }
+    const QString source
+        = areas.at(area).runFolder + QStringLiteral("p%1/").arg(package + 1) + relative;
+    const QString path = root + QLatin1Char('/') + relative;
+    const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
+    if (action == Add && status.isDirectory) {
+        *error = QStringLiteral("%1 is a folder").arg(path);
+        return false;
+    }
+    if (action == Add && !stagedOfSource.contains(relative)) {
+        const MivoPlatform::FileStatus extracted = MivoPlatform::fileStatus(source);
+        if (!extracted.exists || extracted.isDirectory || extracted.isLink) {
+            *error = QStringLiteral("the package holds no file %1").arg(relative);
+            return false;
+        }
+    }
+    const QString folder = parentOf(path);
+    const QStringView name = QStringView(path).mid(folder.size() + 1);
+    const quint64 key = (quint64(uint(folderId(folder))) << 32) | qHash(name);
+    const int known = ownerOf(key, name);
+    const bool owner = known < 0;
+    if (action == Remove && owner && !status.exists)
+        return true; // nothing there and nothing to undo
+
+    if (action == Add) {
+        // Folders that do not exist yet are made by steps of their own, top down, so that the
+        // undo takes them away again.
+        QStringList missing;
+        for (QString folder = parentOf(relative); !folder.isEmpty(); folder = parentOf(folder)) {
+            const QString full = root + QLatin1Char('/') + folder;
+            if (plannedFolders.contains(full) || MivoPlatform::fileStatus(full).exists)
+                break;
+            missing.prepend(folder);
+        }
+        for (const QString &folder : std::as_const(missing)) {
+            Step make;
+            make.kind = Step::MakeFolder;
+            make.package = package;
+            make.area = area;
+            make.relative = folder;
+            make.owner = true;
+            plannedFolders.insert(root + QLatin1Char('/') + folder);
+            steps.append(make);
+        }
+    }
+
+    Step step;
+    step.kind = action == Add ? Step::Add : Step::Remove;
+    step.package = package;
+    step.area = area;
+    step.relative = relative;
+    step.owner = owner;
+    step.existed = owner && status.exists;
+    const int index = steps.size();
+    steps.append(step);
+    const uint oldMode = !owner ? steps.at(known).oldMode
+        : status.exists         ? MivoPlatform::fileMode(path)
+                                : 0u;
+    steps.last().oldMode = oldMode;
+    if (owner)
+        owners.insert(key, index);
+    if (action == Remove)
+        return true;
+
+    // A replaced file keeps its own mode; the staged file has its final mode before it is
+    // synced and put in place.
+    const QString staged = stagedName(index);
+    if (index % NamesPerFolder == 0 || !madeFolders.contains(parentOf(staged))) {
+        QDir().mkpath(parentOf(staged));
+        madeFolders.insert(parentOf(staged));
+    }
+    const auto taken = stagedOfSource.constFind(relative);
+    if (taken == stagedOfSource.constEnd()) {
+        // A step that fails here stays planned: undoing it changes nothing.
+        if (MivoPlatform::renameEntry(source, staged, error) != MivoPlatform::RenameResult::Renamed)
+            return false;
+        stagedOfSource.insert(steps.last().relative, index);
+        if (oldMode && !MivoPlatform::setFileMode(staged, oldMode, error))
+            return false;
+    } else if (!copySynced(stagedName(*taken), staged, oldMode, error)) {
+        // One extracted file named by two targets: each target gets its own copy.
+        return false;
+    }
+    return true;
+}
+
+bool MivoInstallTransaction::appendRecord(const QByteArray &record)
+{
+    QFile journal(journalPath);
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool ok = journal.write(record) == record.size() && journal.flush()
+        && MivoPlatform::syncHandle(journal.handle());
+    return ok;
+}
+
+bool MivoInstallTransaction::writePlan(QString *error)
+{
+    planned = true;
+    if (areas.isEmpty())
+        return true;
+    for (const Area &area : std::as_const(areas))
+        for (int i = 0; i <= steps.size() / NamesPerFolder; ++i)
+            QDir().mkpath(area.runFolder + QStringLiteral("b/%1").arg(i));
+    // Every staged file and its mode are on disk before the plan that uses them.
+    for (const Area &area : std::as_const(areas))
+        MivoPlatform::syncFileSystem(area.runFolder);
+
+    journalPath = areas.first().runFolder + journalName;
+    QFile journal(journalPath);
+    bool written = journal.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    // Written in pieces: the plan of a large run never sits in memory whole.
+    QByteArray text = journalMagic + '\n';
+    for (int i = 0; i < areas.size(); ++i)
+        text += "area " + QByteArray::number(i) + ' ' + encoded(areas.at(i).root) + ' '
+            + encoded(areas.at(i).runFolder) + '\n';
+    static const char *const kinds[] = {"folder", "add", "remove"};
+    constexpr qsizetype JournalPiece = 64 * 1024;
+    for (int i = 0; written && i <= steps.size(); ++i) {
+        if (i < steps.size()) {
+            const Step &s = steps.at(i);
+            text += "step " + QByteArray::number(i) + ' ' + QByteArray::number(s.package) + ' '
+                + kinds[s.kind] + ' ' + QByteArray::number(s.area) + ' ' + encoded(s.relative) + ' '
+                + (s.existed ? '1' : '0') + ' ' + (s.owner ? '1' : '0') + '\n';
+        } else {
+            text += "planned\n";
+        }
+        if (text.size() >= JournalPiece || i == steps.size()) {
+            written = journal.write(text) == text.size();
+            text.clear();
+        }
+    }
+    if (!written || !journal.flush() || !MivoPlatform::syncHandle(journal.handle())) {
+        *error = QStringLiteral("%1: %2").arg(journalPath, journal.errorString());
+        journal.remove();
+        planned = false;
+        return false;
+    }
+    journal.close();
+    MivoPlatform::syncPath(areas.first().runFolder);
+    noteStep();
+    return true;
+}
+
+void MivoInstallTransaction::noteStep()
+{
+    StepSignal &s = stepSignal();
+    if (s.step > 0 && ++s.done == s.step)
+        std::raise(s.signalNumber);
+}
+
+bool MivoInstallTransaction::placeStaged(int index, QString *error)
+{
+    const QString staged = stagedName(index);
+    const QString path = target(steps.at(index));
+    const MivoPlatform::RenameResult result = MivoPlatform::renameEntry(staged, path, error);
+    if (result == MivoPlatform::RenameResult::Renamed)
+        return true;
+    if (result == MivoPlatform::RenameResult::Failed)
+        return false;
+    // The target lies on another file system than its run folder: a synced copy beside the
+    // target, renamed over it. The journal names the copy in case the run is cut off here.
+    const QString beside = parentOf(path) + QStringLiteral("/.mivo-%1").arg(index);
+    if (!appendRecord("place " + QByteArray::number(index) + ' ' + encoded(beside) + '\n')
+        || !copySynced(staged, beside, MivoPlatform::fileMode(staged), error))
+        return false;
+    if (MivoPlatform::renameEntry(beside, path, error) != MivoPlatform::RenameResult::Renamed) {
+        QString ignored;
+        MivoPlatform::removeEntry(beside, &ignored);
+        return false;
+    }
+    QString ignored;
+    MivoPlatform::removeEntry(staged, &ignored);
+    return true;
+}
+
+bool MivoInstallTransaction::runStep(int index, QString *error)
+{
+    const Step &step = steps.at(index);
+    const QString path = target(step);
+    if (step.kind == Step::MakeFolder) {
+        if (!MivoPlatform::makeFolder(path, error))
+            return false;
+        noteStep();
+        return true;
+    }
+    if (step.owner && step.existed) {
+        const QString backup = backupName(index);
+        const MivoPlatform::RenameResult moved = MivoPlatform::renameEntry(path, backup, error);
+        if (moved == MivoPlatform::RenameResult::Failed)
+            return false;
+        if (moved == MivoPlatform::RenameResult::CrossDevice) {
+            const QString part = backup + QLatin1String(".part");
+            if (!appendRecord("copy " + QByteArray::number(index) + '\n')
+                || !copySynced(path, part, 0, error)
+                || MivoPlatform::renameEntry(part, backup, error)
+                    != MivoPlatform::RenameResult::Renamed)
+                return false;
+            MivoPlatform::syncPath(parentOf(backup));
+            if (step.kind == Step::Remove && !MivoPlatform::removeEntry(path, error))
+                return false;
+        }
+        noteStep();
+    } else if (step.kind == Step::Remove) {
+        if (!MivoPlatform::removeEntry(path, error))
+            return false;
+        noteStep();
+    }
+    if (step.kind == Step::Add) {
+        if (!placeStaged(index, error))
+            return false;
+        noteStep();
+    }
+    return true;
+}
+
+bool MivoInstallTransaction::apply(int *failedPackage, QString *failedTarget, QString *error)
+{
+    for (int i = 0; i < steps.size(); ++i) {
+        if (!runStep(i, error)) {
+            *failedPackage = steps.at(i).package;
+            *failedTarget = target(steps.at(i));
+            return false;
+        }
+        if (const int signalNumber = MivoPlatform::pendingInterrupt()) {
+            stopSignal = signalNumber;
+            *failedPackage = steps.at(i).package;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MivoInstallTransaction::commit()
+{
+    if (areas.isEmpty()) {
+        finished = true;
+        return true;
+    }
+    // The new files are on disk before the record that lets the backups go.
+    for (const Area &area : std::as_const(areas))
+        MivoPlatform::syncFileSystem(area.root);
+    if (!appendRecord("committed\n"))
+        return false;
+    noteStep();
+    finished = true;
+    removeRunFolders();
+    return true;
+}
+
+bool MivoInstallTransaction::undoStep(int index, QString *error)
+{
+    const Step &step = steps.at(index);
+    const QString path = target(step);
+    QString ignored;
+    if (step.kind == Step::MakeFolder) {
+        // Whatever the run put inside has gone by now; a folder someone else filled stays.
+        if (MivoPlatform::fileStatus(path).isDirectory)
+            QDir().rmdir(path);
+        return true;
+    }
+    if (step.kind == Step::Add)
+        MivoPlatform::removeEntry(parentOf(path) + QStringLiteral("/.mivo-%1").arg(index),
+                                  &ignored);
+    if (!step.existed) {
+        const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
+        if (status.exists && !status.isDirectory)
+            return MivoPlatform::removeEntry(path, error);
+        return true;
+    }
+    const QString backup = backupName(index);
+    if (!MivoPlatform::fileStatus(backup).exists)
+        return true; // never moved away, or already back
+    QDir().mkpath(parentOf(path));
+    const MivoPlatform::RenameResult result = MivoPlatform::renameEntry(backup, path, error);
+    if (result == MivoPlatform::RenameResult::Renamed)
+        return true;
+    if (result == MivoPlatform::RenameResult::Failed)
+        return false;
+    // The backup is a copy on another file system. A target that was never replaced (its
+    // placement failed) is still the old file.
+    if (sameContent(backup, path)) {
+        MivoPlatform::removeEntry(backup, &ignored);
+        return true;
+    }
+    const QString beside = parentOf(path) + QStringLiteral("/.mivo-%1").arg(index);
+    if (!copySynced(backup, beside, 0, error)) {
+        // On a nearly full disk the new file has to make room for the old one; the backup
+        // stays until the old file is back.
+        MivoPlatform::removeEntry(beside, &ignored);
+        const MivoPlatform::FileStatus current = MivoPlatform::fileStatus(path);
+        if (!current.exists || current.isDirectory || !MivoPlatform::removeEntry(path, error)
+            || !copySynced(backup, beside, 0, error))
+            return false;
+    }
+    if (MivoPlatform::renameEntry(beside, path, error) != MivoPlatform::RenameResult::Renamed)
+        return false;
+    MivoPlatform::removeEntry(backup, &ignored);
+    return true;
+}
+
+bool MivoInstallTransaction::rollbackPackage(int package, QStringList *notRestored)
+{
+    if (!planned)
+        return true; // nothing outside the run folders has changed
+    bool ok = true;
+    for (int i = steps.size() - 1; i >= 0; --i) {
+        const Step &step = steps.at(i);
+        if (step.package != package || !step.owner)
+            continue;
+        QString error;
+        if (!undoStep(i, &error)) {
+            ok = false;
+            notRestored->append(QStringLiteral("%1 (%2)").arg(target(step), error));
+        }
+    }
+    return ok;
+}
+
+void MivoInstallTransaction::finishRollback()
+{
+    finished = true;
+    if (!journalPath.isEmpty()) {
+        for (const Area &area : std::as_const(areas))
+            MivoPlatform::syncFileSystem(area.root);
+        appendRecord("rolled-back\n");
+    }
+    removeRunFolders();
+}
+
+void MivoInstallTransaction::removeRunFolders()
+{
+    // The journal goes last, so that an interrupted clean-up is finished by the next start.
+    for (int i = areas.size() - 1; i >= 0; --i) {
+        const QString folder = areas.at(i).runFolder;
+        for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden
+                                                           | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry == journalName)
+                continue;
+            const QString path = folder + entry;
+            if (MivoPlatform::fileStatus(path).isDirectory)
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+        noteStep();
+    }
+    if (!journalPath.isEmpty()) {
+        QFile::remove(journalPath);
+        journalPath.clear();
+    }
+    for (int i = areas.size() - 1; i >= 0; --i) {
+        QDir().rmdir(areas.at(i).runFolder);
+        MivoPlatform::syncPath(areas.at(i).root);
+    }
+    if (!areas.isEmpty())
+        noteStep();
+}
+
+QStringList MivoInstallTransaction::backedUp(int package) const
+{
+    QStringList list;
+    for (const Step &step : steps)
+        if (step.package == package && step.existed)
+            list.append(step.relative);
+    return list;
+}
+
+QStringList MivoInstallTransaction::created(int package) const
+{
+    QStringList list;
+    for (const Step &step : steps)
+        if (step.package == package && step.kind == Step::Add && step.owner && !step.existed)
+            list.append(step.relative);
+    return list;
+}
+
+bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored)
+{
+    bool restored = false;
+    for (const QString &runFolder : runFolders) {
+        QFile file(runFolder + journalName);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        MivoInstallTransaction run;
+        run.journalPath = runFolder + journalName;
+        bool done = false;
+        int packages = 0;
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.at(0) == "area" && f.size() == 4) {
+                run.areas.append({decoded(f.at(2)), decoded(f.at(3))});
+            } else if (f.at(0) == "step" && f.size() == 8) {
+                Step step;
+                step.package = f.at(2).toInt();
+                step.kind = f.at(3) == "folder" ? Step::MakeFolder
+                    : f.at(3) == "add"          ? Step::Add
+                                                : Step::Remove;
+                step.area = f.at(4).toInt();
+                step.relative = decoded(f.at(5));
+                step.existed = f.at(6) == "1";
+                step.owner = f.at(7) == "1";
+                if (step.area < 0 || step.area >= run.areas.size())
+                    continue;
+                packages = qMax(packages, step.package + 1);
+                run.steps.append(step);
+            } else if (f.at(0) == "planned") {
+                run.planned = true;
+            } else if (f.at(0) == "committed" || f.at(0) == "rolled-back") {
+                done = true;
+            }
+        }
+        if (run.planned && !done) {
+            QStringList failed;
+            for (int p = packages - 1; p >= 0; --p)
+                run.rollbackPackage(p, &failed);
+            restored = true;
+            if (!failed.isEmpty()) {
+                // The backups stay, and with them the chance of the next start to restore.
+                *notRestored += failed;
+                run.finished = true;
+                run.journalPath.clear();
+                run.areas.clear();
+                continue;
+            }
+            run.finishRollback();
+        } else {
+            run.finished = true;
+            run.removeRunFolders();
+        }
+    }
+    // A run folder without a journal only ever holds staged files.
+    for (const QString &runFolder : runFolders)
+        if (!QFile::exists(runFolder + journalName))
+            QDir(runFolder).removeRecursively();
+    return restored;
+}
