@@ -475,9 +475,12 @@ void TestPublisher::releaseFromTreesToInstallation()
     // The installation and the plug-in folder as they stand, and as the release makes them.
     const QString install = folder("installation");
     MivoTest::freshPluginsAndTemp();
-    const QString plugins = MivoTest::pluginRoot() + QLatin1String("/chat");
-    const Tree oldChat = {{"chat.dll", {"chat 1.0", 0644}}, {"smileys/old.png", {"old", 0644}}};
-    const Tree newChat = {{"chat.dll", {"chat 1.1", 0644}}, {"smileys/new.png", {"new", 0644}}};
+    // A plug-in's files lie below the plug-in folder, in a folder of its own.
+    const QString plugins = MivoTest::pluginRoot();
+    const Tree oldChat
+        = {{"chat/chat.dll", {"chat 1.0", 0644}}, {"chat/smileys/old.png", {"old", 0644}}};
+    const Tree newChat
+        = {{"chat/chat.dll", {"chat 1.1", 0644}}, {"chat/smileys/new.png", {"new", 0644}}};
     Tree oldApp = OldApp, newApp = NewApp;
     oldApp.remove(QStringLiteral("mivo7"));
     newApp.remove(QStringLiteral("mivo7"));
