@@ -9,7 +9,6 @@ entry without one). Each must have a finished translation that keeps
 the source's %1..%9 place markers and its leading and trailing blanks (a text the program joins
 to a name must not glue the two together).
 """
-import pathlib
 import re
 import subprocess
 import sys
@@ -32,19 +31,6 @@ def read(ts):
             yield (name, message.findtext("source", ""), message.findtext("comment", "")), kind, text
 
 
-# The core's files translate through a small helper, translated(text[, comment]), in the context
-# "translation" with the comment "nc" unless another is given; lupdate cannot see through it.
-HELPER = re.compile(r'\btranslated\(\s*"((?:[^"\\]|\\.)*)"\s*(?:,\s*"((?:[^"\\]|\\.)*)"\s*)?\)')
-
-
-def helper_calls(sources):
-    for folder in sources:
-        for path in sorted(pathlib.Path(folder).rglob("*.cpp")):
-            for text, comment in HELPER.findall(path.read_text(encoding="utf-8")):
-                text = text.encode().decode("unicode_escape").encode("latin-1").decode("utf-8")
-                yield "translation", text, comment or "nc"
-
-
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -58,7 +44,6 @@ def main():
         if run.returncode != 0:
             sys.exit(f"lupdate failed:\n{run.stdout}{run.stderr}")
         shown = {key for key, _, _ in read(found)}
-    shown |= set(helper_calls(sources))
 
     translations = {key: (kind, text) for key, kind, text in read(catalogue)}
 

@@ -4,21 +4,19 @@
 #include "MivoMessageBox.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPlatform.h"
+#include "MivoTr.h"
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 namespace {
-QString translated(const char *text, const char *comment = "nc")
-{
-    return QCoreApplication::translate("translation", text, comment);
-}
 
 QString rollbackAlarm(const QStringList &notRestored)
 {
-    return translated("An error occured while rolling back update progress. Software may not "
-                      "work properly. Try reinstalling whole application")
+    return MivoTr::tr("An error occured while rolling back update progress. Software may not "
+                      "work properly. Try reinstalling whole application",
+                      "nc")
         + QLatin1Char('\n') + notRestored.join(QLatin1Char('\n'));
 }
 } // namespace
@@ -61,11 +59,12 @@ bool MivoInstallRun::recoverInterrupted(const QString &installationRoot, const Q
     const bool restored
         = MivoInstallTransaction::recover(runFolders(installationRoot, plugins), &notRestored);
     if (!notRestored.isEmpty())
-        MivoMessageBox::critical(translated("Update"), rollbackAlarm(notRestored));
+        MivoMessageBox::critical(MivoTr::tr("Update", "nc"), rollbackAlarm(notRestored));
     else if (restored)
         MivoMessageBox::information(
-            translated("Update", "program update"),
-            translated("The previous update was interrupted; the installation was restored."));
+            MivoTr::tr("Update", "program update"),
+            MivoTr::tr("The previous update was interrupted; the installation was restored.",
+                       "nc"));
     return restored;
 }
 
@@ -78,7 +77,7 @@ void MivoInstallRun::run()
         installers.append(new MivoPackageInstaller(descriptor, i, context, *transaction));
         const QString name = QString::fromLatin1(descriptor.name());
         emit installFile(name);
-        report += translated("Installing package %1:",
+        report += MivoTr::tr("Installing package %1:",
                              "status information about currently installed package")
                       .arg(name)
             + QLatin1Char('\n');
@@ -99,8 +98,8 @@ void MivoInstallRun::run()
 
     QString error;
     if (!transaction->writePlan(&error)) {
-        MivoMessageBox::critical(translated("Update", "program update"),
-                                 translated("Cannot replace file %1").arg(error));
+        MivoMessageBox::critical(MivoTr::tr("Update", "program update"),
+                                 MivoTr::tr("Cannot replace file %1", "nc").arg(error));
         fail(n - 1, QString());
         return;
     }
@@ -109,8 +108,8 @@ void MivoInstallRun::run()
     if (!transaction->apply(&failed, &failedTarget, &error)) {
         if (transaction->interrupted())
             endInterrupted(n - 1, transaction->interruptSignal());
-        MivoMessageBox::critical(translated("Update", "program update"),
-                                 translated("Cannot replace file %1").arg(failedTarget)
+        MivoMessageBox::critical(MivoTr::tr("Update", "program update"),
+                                 MivoTr::tr("Cannot replace file %1", "nc").arg(failedTarget)
                                      + QLatin1Char('\n') + error);
         fail(failed, QString());
         return;
@@ -150,20 +149,20 @@ void MivoInstallRun::endInterrupted(int lastIndex, int signalNumber)
 void MivoInstallRun::fail(int failedIndex, const QString &errorText)
 {
     const int n = updates.size();
-    QString text = translated("Failed installing package ")
+    QString text = MivoTr::tr("Failed installing package ", "nc")
         + QString::fromLatin1(updates.at(failedIndex)->name());
     if (!errorText.isEmpty())
         text += QLatin1Char('\n') + errorText;
     MivoMessageBox::Request request;
     request.icon = MivoMessageBox::Warning;
-    request.title = translated("Update");
+    request.title = MivoTr::tr("Update", "nc");
     request.text = text;
     request.buttons = MivoMessageBox::Abort | MivoMessageBox::Retry;
     request.defaultButton = MivoMessageBox::Retry;
     const MivoMessageBox::Button answer = MivoMessageBox::show(request);
 
     emit installFile(
-        translated("Rollback update", "restoring application to state before installing update"));
+        MivoTr::tr("Rollback update", "restoring application to state before installing update"));
     emit installProgress(0);
 
     // Undo from the last package touched to the first: a folder that a later package filled
@@ -183,7 +182,7 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
         transaction->finishRollback();
     else
         // The backups stay in the run folder; the next start tries again.
-        MivoMessageBox::critical(translated("Update"), rollbackAlarm(notRestored));
+        MivoMessageBox::critical(MivoTr::tr("Update", "nc"), rollbackAlarm(notRestored));
 
     report = QStringLiteral("An error occured while installing updates");
     emit installFinished();

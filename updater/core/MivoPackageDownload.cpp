@@ -1,5 +1,6 @@
 #include "MivoPackageDownload.h"
 
+#include "MivoTr.h"
 #include "MivoUpdateVerifier.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,6 @@
 #include <QStorageInfo>
 
 namespace {
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("translation", text, "nc");
-}
 
 // Attempts to go on with a broken transfer before its error is reported.
 constexpr int MaxResumes = 3;
@@ -193,7 +190,8 @@ void MivoPackageDownload::fetchHeaderReceived(const MivoHttpResponseHeader &resp
         phase = Aborted;
         webClient.abort();
         failDownload(
-            translated("Cannot download %1: the host sent another part of the file than asked for")
+            MivoTr::tr("Cannot download %1: the host sent another part of the file than asked for",
+                       "nc")
                 .arg(QString::fromLatin1(packages.at(current).link)));
         return;
     }
@@ -262,16 +260,17 @@ QString MivoPackageDownload::limitMessage() const
     const QString link = QString::fromLatin1(packages.at(current).link);
     switch (limitReason) {
     case DiskLimit:
-        return translated("Cannot download %1: No space left on device").arg(link);
+        return MivoTr::tr("Cannot download %1: No space left on device", "nc").arg(link);
     case DeclaredLimit:
-        return translated(
-                   "Cannot download %1: it is larger than the %2 bytes the update server announced")
+        return MivoTr::tr(
+                   "Cannot download %1: it is larger than the %2 bytes the update server announced",
+                   "nc")
             .arg(link)
             .arg(limit);
     case CapLimit:
         break;
     }
-    return translated("Cannot download %1: it is larger than %2 bytes").arg(link).arg(limit);
+    return MivoTr::tr("Cannot download %1: it is larger than %2 bytes", "nc").arg(link).arg(limit);
 }
 
 void MivoPackageDownload::finishCurrent()

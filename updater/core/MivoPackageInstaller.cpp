@@ -4,6 +4,7 @@
 #include "MivoMessageBox.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
+#include "MivoTr.h"
 #include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
@@ -18,11 +19,6 @@
 #include <memory>
 
 namespace {
-
-QString translated(const char *text, const char *comment = "nc")
-{
-    return QCoreApplication::translate("translation", text, comment);
-}
 
 // Resolves path + "/" + name below a folder: "." and empty segments go, ".." takes the segment
 // before it away. Returns false when the result would leave the folder or be the folder itself.
@@ -91,7 +87,7 @@ MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, i
 
 void MivoPackageInstaller::showError(const QString &text) const
 {
-    MivoMessageBox::critical(translated("Update", "program update"), text);
+    MivoMessageBox::critical(MivoTr::tr("Update", "program update"), text);
 }
 
 bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
@@ -99,13 +95,14 @@ bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
 {
     Q_UNUSED(tempDir);
     if (!rootConfirmed) {
-        showError(translated("Cannot run update!"));
+        showError(MivoTr::tr("Cannot run update!", "nc"));
         return false;
     }
     if (root.isEmpty()) {
         // Without a root every target would land relative to the top of the file system.
-        showError(translated("Cannot install package %1: no installation folder for type \"%2\"")
-                      .arg(packageName, QString::fromLatin1(descriptor.type())));
+        showError(
+            MivoTr::tr("Cannot install package %1: no installation folder for type \"%2\"", "nc")
+                .arg(packageName, QString::fromLatin1(descriptor.type())));
         return false;
     }
     // The package is extracted on the file system of its root, so that its files can be renamed
@@ -114,7 +111,7 @@ bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
     workDir = transaction.stagingFolder(root, descriptor.type() == "plugin", index, &error);
     if (workDir.isEmpty()) {
         errorText = error;
-        showError(translated("Cannot create file %1 (%2)").arg(packageName, error));
+        showError(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(packageName, error));
         return false;
     }
 
@@ -131,11 +128,12 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
     // nothing behind.
     if (archiveFile.isEmpty() || !zip.open()) {
         if (zip.errorEntry().isEmpty())
-            showError(withReason(translated("Unable to open update archive"), zip.errorString()));
-        else
             showError(
-                withReason(translated("Cannot extract update file (%1)!").arg(zip.errorEntry()),
-                           zip.errorString()));
+                withReason(MivoTr::tr("Unable to open update archive", "nc"), zip.errorString()));
+        else
+            showError(withReason(
+                MivoTr::tr("Cannot extract update file (%1)!", "nc").arg(zip.errorEntry()),
+                zip.errorString()));
         return false;
     }
 
@@ -152,16 +150,16 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             errorText = out.errorString();
-            showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
+            showError(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(name, errorText));
             return false;
         }
         // The last piece reaches the file only at the flush, which can still fail (a full disk).
         if (!zip.extract(entry, &out) || !out.flush()) {
             if (out.error() != QFileDevice::NoError) {
                 errorText = out.errorString();
-                showError(translated("Cannot create file %1 (%2)").arg(name, errorText));
+                showError(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(name, errorText));
             } else {
-                showError(withReason(translated("Cannot read file from archive!"),
+                showError(withReason(MivoTr::tr("Cannot read file from archive!", "nc"),
                                      zip.errorEntry() + QLatin1String(": ") + zip.errorString()));
             }
             return false;
@@ -185,8 +183,8 @@ bool MivoPackageInstaller::applyManifest()
     const QString manifest = workDir + archiveBase.mid(1) + QLatin1String(".xml");
     QFile file(manifest);
     if (!file.open(QIODevice::ReadOnly)) {
-        showError(
-            translated("Cannot read package manifest %1 (%2)").arg(manifest, file.errorString()));
+        showError(MivoTr::tr("Cannot read package manifest %1 (%2)", "nc")
+                      .arg(manifest, file.errorString()));
         return false;
     }
     QXmlStreamReader xml(&file);
@@ -198,15 +196,15 @@ bool MivoPackageInstaller::applyManifest()
             for (const QXmlStreamAttribute &attribute : attributes) {
                 const QByteArray value = attribute.value().toUtf8();
                 if (attribute.name() == QLatin1String("project") && value != descriptor.project()) {
-                    showError(translated("Wrong project!"));
+                    showError(MivoTr::tr("Wrong project!", "nc"));
                     return false;
                 }
                 if (attribute.name() == QLatin1String("name") && value != descriptor.name()) {
-                    showError(translated("Wrong name!"));
+                    showError(MivoTr::tr("Wrong name!", "nc"));
                     return false;
                 }
                 if (attribute.name() == QLatin1String("type") && value != descriptor.type()) {
-                    showError(translated("Wrong type!"));
+                    showError(MivoTr::tr("Wrong type!", "nc"));
                     return false;
                 }
             }
@@ -219,8 +217,8 @@ bool MivoPackageInstaller::applyManifest()
     }
     if (xml.hasError()) {
         // Half a manifest is not an installed package.
-        showError(
-            translated("Cannot read package manifest %1 (%2)").arg(manifest, xml.errorString()));
+        showError(MivoTr::tr("Cannot read package manifest %1 (%2)", "nc")
+                      .arg(manifest, xml.errorString()));
         return false;
     }
     return true;
@@ -247,14 +245,14 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
         || (action == QLatin1String("add") && name.startsWith(prefix));
     if (removes) {
         if (!transaction.plan(index, root, MivoInstallTransaction::Remove, relative, &error)) {
-            showError(withReason(translated("Cannot remove file %1").arg(target), error));
+            showError(withReason(MivoTr::tr("Cannot remove file %1", "nc").arg(target), error));
             return false;
         }
     } else if (action == QLatin1String("add")) {
         const QString source = workDir + relative;
         if (!transaction.plan(index, root, MivoInstallTransaction::Add, relative, &error)) {
-            showError(
-                withReason(translated("Cannot copy file %1 to %2!").arg(source, target), error));
+            showError(withReason(MivoTr::tr("Cannot copy file %1 to %2!", "nc").arg(source, target),
+                                 error));
             return false;
         }
     }

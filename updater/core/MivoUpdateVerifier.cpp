@@ -2,6 +2,7 @@
 
 #include "MivoMessageBox.h"
 #include "MivoPackagePaths.h"
+#include "MivoTr.h"
 #include "MivoUpdateKeys.h"
 #include "UpdateDescriptor.h"
 
@@ -18,11 +19,6 @@ namespace {
 // small enough that a package is never held in memory.
 constexpr qint64 DigestChunk = 1024 * 1024;
 constexpr int Sha256HexLength = 2 * crypto_hash_sha256_BYTES;
-
-QString translated(const char *text, const char *comment)
-{
-    return QCoreApplication::translate("translation", text, comment);
-}
 
 // The parts of a dotted numeric version without leading zeros ("07.010" gives "7", "10"); false
 // for anything else.
@@ -276,8 +272,8 @@ bool MivoUpdateVerifier::approve(const UpdateDescriptor &update, const QString &
     if (check(update, packageFile, installed))
         return true;
     //: %1 = component name, %2 = the reason, e.g. "not signed by the publisher"
-    MivoMessageBox::critical(translated("Update", "program update"),
-                             translated("The update of %1 was refused: %2", "refused update")
+    MivoMessageBox::critical(MivoTr::tr("Update", "program update"),
+                             MivoTr::tr("The update of %1 was refused: %2", "refused update")
                                  .arg(QString::fromLatin1(update.name()), errorString()));
     return false;
 }
@@ -288,14 +284,14 @@ QString MivoUpdateVerifier::errorString() const
     case NoRefusal:
         break;
     case NotSigned:
-        return translated("not signed by the publisher", "reason an update is refused");
+        return MivoTr::tr("not signed by the publisher", "reason an update is refused");
     case FileMismatch:
-        return translated("the downloaded file does not match its signature",
+        return MivoTr::tr("the downloaded file does not match its signature",
                           "reason an update is refused");
     case Downgrade:
-        return translated("older than the installed version", "reason an update is refused");
+        return MivoTr::tr("older than the installed version", "reason an update is refused");
     case NotInstalled:
-        return translated("not among the installed components", "reason an update is refused");
+        return MivoTr::tr("not among the installed components", "reason an update is refused");
     }
     return QString();
 }

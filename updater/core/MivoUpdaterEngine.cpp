@@ -6,6 +6,7 @@
 #include "MivoPackageDownload.h"
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
+#include "MivoTr.h"
 #include "MivoUpdateQuery.h"
 #include "UpdateDescriptor.h"
 
@@ -20,12 +21,7 @@
 #define MIVO_UPDATE_SERVER_DEFAULT "updates.mivonet.example"
 #endif
 
-namespace {
-QString translated(const char *text, const char *comment = "nc")
-{
-    return QCoreApplication::translate("translation", text, comment);
-}
-} // namespace
+namespace { } // namespace
 
 MivoUpdaterEngine::MivoUpdaterEngine(const QString &installationRoot)
     : root(installationRoot)
@@ -114,9 +110,9 @@ bool MivoUpdaterEngine::checkForUpdates()
     clearUpdates();
     installedComponents = MivoUpdateQuery::installedComponents(payload);
 
-    const QString title = translated("Check updates");
-    const QString communicationError = translated(
-        "An error occured while comunicating update server. Check your internet connection.");
+    const QString title = MivoTr::tr("Check updates", "nc");
+    const QString communicationError = MivoTr::tr(
+        "An error occured while comunicating update server. Check your internet connection.", "nc");
     // Besides the limit of each wait, the whole exchange has one: a server that drips a byte now
     // and then would otherwise keep the program waiting, with no window, for ever.
     const QDeadlineTimer deadline(queryDeadline);
@@ -137,7 +133,8 @@ bool MivoUpdaterEngine::checkForUpdates()
             title,
             deadline.hasExpired()
                 ? communicationError
-                : translated("Couldn't connect to update server. Check your internet connection."));
+                : MivoTr::tr("Couldn't connect to update server. Check your internet connection.",
+                             "nc"));
         return false;
     }
 

@@ -1,5 +1,7 @@
 #include "MivoZipReader.h"
 
+#include "MivoTr.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QLocale>
@@ -51,11 +53,6 @@ constexpr quint16 MethodDeflated = 8;
 template<typename T> T le(const QByteArray &bytes, int at)
 {
     return qFromLittleEndian<T>(bytes.constData() + at);
-}
-
-QString translated(const char *text, const char *comment = "nc")
-{
-    return QCoreApplication::translate("translation", text, comment);
 }
 
 // The names the format gives the methods we do not read, so that the message says what a
@@ -189,29 +186,29 @@ QByteArray MivoZipReader::readAt(quint64 position, qint64 size)
 QString MivoZipReader::nameProblem(const QByteArray &name, bool isDirectory)
 {
     if (name.isEmpty())
-        return translated("empty name");
+        return MivoTr::tr("empty name", "nc");
     if (name.size() > MaxEntryName)
-        return translated("name longer than %1 bytes").arg(MaxEntryName);
+        return MivoTr::tr("name longer than %1 bytes", "nc").arg(MaxEntryName);
     for (const char c : name) {
         const uchar u = uchar(c);
         if (u < 0x20 || u == 0x7f)
-            return translated("control character in name");
+            return MivoTr::tr("control character in name", "nc");
         if (c == '\\')
-            return translated("backslash in name");
+            return MivoTr::tr("backslash in name", "nc");
     }
     if (name.startsWith('/'))
-        return translated("absolute name");
+        return MivoTr::tr("absolute name", "nc");
     if (name.size() >= 2 && name.at(1) == ':' && std::isalpha(uchar(name.at(0))))
-        return translated("drive letter in name");
+        return MivoTr::tr("drive letter in name", "nc");
     const QList<QByteArray> segments = name.split('/');
     for (int i = 0; i < segments.size(); ++i) {
         const QByteArray &segment = segments.at(i);
         if (segment == "..")
-            return translated("\"..\" in name");
+            return MivoTr::tr("\"..\" in name", "nc");
         if (segment == ".")
-            return translated("\".\" in name");
+            return MivoTr::tr("\".\" in name", "nc");
         if (segment.isEmpty() && !(isDirectory && i == segments.size() - 1))
-            return translated("empty folder name");
+            return MivoTr::tr("empty folder name", "nc");
     }
     return QString();
 }
@@ -238,9 +235,9 @@ bool MivoZipReader::open()
     zip.reset(unzOpen64(QFile::encodeName(file.fileName()).constData()));
     unz_global_info64 global;
     if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
-        return fail(QString(), translated("not a ZIP archive"));
+        return fail(QString(), MivoTr::tr("not a ZIP archive", "nc"));
     if (global.number_entry != entryCount)
-        return fail(QString(), translated("damaged central directory"));
+        return fail(QString(), MivoTr::tr("damaged central directory", "nc"));
     if (entryCount == 0)
         return true;
 
@@ -259,7 +256,7 @@ bool MivoZipReader::open()
             break;
         // The library and we must agree on where the central directory starts.
         if (entryList.isEmpty() && position.pos_in_zip_directory != centralOffset)
-            return fail(QString(), translated("damaged central directory"));
+            return fail(QString(), MivoTr::tr("damaged central directory", "nc"));
         Entry entry;
         entry.rawName = name.left(int(info.size_filename));
         entry.flags = quint16(info.flag);
@@ -276,23 +273,23 @@ bool MivoZipReader::open()
         const QString shown = shownName(entry.name);
         const QString comparable = comparableName(entry.name);
         if (seen.contains(comparable))
-            return fail(
-                shown,
-                translated("another entry has the same name (%1)").arg(seen.value(comparable)));
+            return fail(shown,
+                        MivoTr::tr("another entry has the same name (%1)", "nc")
+                            .arg(seen.value(comparable)));
         seen.insert(comparable, shown);
         total += entry.size;
         if (total > maxTotal || total < entry.size)
             return fail(shown,
-                        translated("the entries hold more than the %1 allowed")
+                        MivoTr::tr("the entries hold more than the %1 allowed", "nc")
                             .arg(QLocale().formattedDataSize(qint64(maxTotal))));
         if (total > freeSpace)
             return fail(shown,
-                        translated("the entries need more than the %1 free on the disk")
+                        MivoTr::tr("the entries need more than the %1 free on the disk", "nc")
                             .arg(QLocale().formattedDataSize(qint64(freeSpace))));
         entryList.append(entry);
     }
     if (status != UNZ_END_OF_LIST_OF_FILE || quint64(entryList.size()) != entryCount)
-        return fail(QString(), translated("damaged central directory"));
+        return fail(QString(), MivoTr::tr("damaged central directory", "nc"));
     return checkOverlaps();
 }
 
@@ -307,10 +304,10 @@ bool MivoZipReader::readEndOfArchive()
             && at + EndSize + le<quint16>(tail, at + 20) <= tail.size())
             break;
     if (at < 0)
-        return fail(QString(), translated("not a ZIP archive"));
+        return fail(QString(), MivoTr::tr("not a ZIP archive", "nc"));
     const quint64 endPosition = archiveSize - quint64(tailSize) + quint64(at);
     if (le<quint16>(tail, at + 4) != 0 || le<quint16>(tail, at + 6) != 0)
-        return fail(QString(), translated("archive in several parts"));
+        return fail(QString(), MivoTr::tr("archive in several parts", "nc"));
     entryCount = le<quint16>(tail, at + 10);
     quint64 centralSize = le<quint32>(tail, at + 12);
     centralOffset = le<quint32>(tail, at + 16);
@@ -324,9 +321,9 @@ bool MivoZipReader::readEndOfArchive()
             const QByteArray record = readAt(recordPosition, Zip64EndSize);
             if (record.size() != Zip64EndSize || le<quint32>(record, 0) != Zip64EndSignature
                 || recordPosition > endPosition - Zip64LocatorSize)
-                return fail(QString(), translated("damaged ZIP64 end record"));
+                return fail(QString(), MivoTr::tr("damaged ZIP64 end record", "nc"));
             if (le<quint32>(record, 16) != 0 || le<quint32>(record, 20) != 0)
-                return fail(QString(), translated("archive in several parts"));
+                return fail(QString(), MivoTr::tr("archive in several parts", "nc"));
             entryCount = le<quint64>(record, 32);
             centralSize = le<quint64>(record, 40);
             centralOffset = le<quint64>(record, 48);
@@ -334,7 +331,7 @@ bool MivoZipReader::readEndOfArchive()
         }
     }
     if (centralSize > centralEnd || centralOffset > centralEnd - centralSize)
-        return fail(QString(), translated("damaged central directory"));
+        return fail(QString(), MivoTr::tr("damaged central directory", "nc"));
     centralStart = centralEnd - centralSize;
     archiveStart = centralStart - centralOffset;
     return true;
@@ -355,15 +352,17 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     const QString shown = shownName(entry->name);
     QString problem = nameProblem(entry->rawName, entry->isDirectory);
     if (problem.isEmpty() && !validName)
-        problem = translated("name flagged as UTF-8 is not valid UTF-8");
+        problem = MivoTr::tr("name flagged as UTF-8 is not valid UTF-8", "nc");
     if (problem.isEmpty()
         && (entry->flags & (FlagEncrypted | FlagStrongEncryption | FlagMaskedHeaders)))
-        problem = translated("encrypted entry");
+        problem = MivoTr::tr("encrypted entry", "nc");
     if (problem.isEmpty() && entry->method != MethodStored && entry->method != MethodDeflated) {
         const QString name = methodName(entry->method);
         problem = name.isEmpty()
-            ? translated("unsupported compression method %1").arg(entry->method)
-            : translated("unsupported compression method %1 (%2)").arg(entry->method).arg(name);
+            ? MivoTr::tr("unsupported compression method %1", "nc").arg(entry->method)
+            : MivoTr::tr("unsupported compression method %1 (%2)", "nc")
+                  .arg(entry->method)
+                  .arg(name);
     }
     if (!problem.isEmpty())
         return fail(shown, problem);
@@ -373,7 +372,7 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     if (record.size() != CentralSize || le<quint32>(record, 0) != CentralSignature
         || le<quint16>(record, 8) != entry->flags || le<quint16>(record, 10) != entry->method
         || le<quint32>(record, 16) != entry->crc || le<quint16>(record, 28) != info->size_filename)
-        return fail(QString(), translated("damaged central directory"));
+        return fail(QString(), MivoTr::tr("damaged central directory", "nc"));
     entry->compressedSize = le<quint32>(record, 20);
     entry->size = le<quint32>(record, 24);
     quint64 localOffset = le<quint32>(record, 42);
@@ -385,13 +384,13 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
     if (localOffset == InZip64)
         wanted.append(&localOffset);
     if (!readZip64(extra, wanted))
-        return fail(shown, translated("ZIP64 extra field missing or too short"));
+        return fail(shown, MivoTr::tr("ZIP64 extra field missing or too short", "nc"));
     if (entry->method == MethodStored && entry->compressedSize != entry->size)
-        return fail(shown, translated("stored entry whose two sizes differ"));
+        return fail(shown, MivoTr::tr("stored entry whose two sizes differ", "nc"));
     if (entry->isDirectory && entry->size != 0)
-        return fail(shown, translated("folder entry with contents"));
+        return fail(shown, MivoTr::tr("folder entry with contents", "nc"));
     if (localOffset > centralStart - archiveStart)
-        return fail(shown, translated("entry beyond the end of the archive"));
+        return fail(shown, MivoTr::tr("entry beyond the end of the archive", "nc"));
     entry->localHeader = archiveStart + localOffset;
     return readLocalHeader(entry, shown);
 }
@@ -400,21 +399,22 @@ bool MivoZipReader::readLocalHeader(Entry *entry, const QString &shown)
 {
     const QByteArray header = readAt(entry->localHeader, LocalSize);
     if (header.size() != LocalSize || le<quint32>(header, 0) != LocalSignature)
-        return fail(shown, translated("no local header where the central directory points"));
+        return fail(shown, MivoTr::tr("no local header where the central directory points", "nc"));
     const quint16 flags = le<quint16>(header, 6);
     const int nameSize = le<quint16>(header, 26);
     const int extraSize = le<quint16>(header, 28);
     const QByteArray rest = readAt(entry->localHeader + LocalSize, nameSize + extraSize);
     if (rest.size() != nameSize + extraSize)
-        return fail(shown, translated("entry beyond the end of the archive"));
+        return fail(shown, MivoTr::tr("entry beyond the end of the archive", "nc"));
     if (rest.left(nameSize) != entry->rawName)
-        return fail(shown, translated("local header names another entry"));
+        return fail(shown, MivoTr::tr("local header names another entry", "nc"));
     if (le<quint16>(header, 8) != entry->method)
         return fail(
             shown,
-            translated("local header and central directory differ in the compression method"));
+            MivoTr::tr("local header and central directory differ in the compression method",
+                       "nc"));
     if ((flags & FlagEncrypted) != (entry->flags & FlagEncrypted))
-        return fail(shown, translated("encrypted entry"));
+        return fail(shown, MivoTr::tr("encrypted entry", "nc"));
     // With a data descriptor the local header's CRC and sizes are placeholders; the real ones
     // follow the data.
     if (!(flags & FlagDescriptor)) {
@@ -425,18 +425,18 @@ bool MivoZipReader::readLocalHeader(Entry *entry, const QString &shown)
         if (size == InZip64 || compressedSize == InZip64)
             wanted = {&size, &compressedSize};
         if (!readZip64(rest.mid(nameSize), wanted))
-            return fail(shown, translated("ZIP64 extra field missing or too short"));
+            return fail(shown, MivoTr::tr("ZIP64 extra field missing or too short", "nc"));
         if (le<quint32>(header, 14) != entry->crc)
-            return fail(shown,
-                        translated("local header and central directory differ in the CRC-32"));
+            return fail(
+                shown, MivoTr::tr("local header and central directory differ in the CRC-32", "nc"));
         if (compressedSize != entry->compressedSize || size != entry->size)
             return fail(shown,
-                        translated("local header and central directory differ in the sizes"));
+                        MivoTr::tr("local header and central directory differ in the sizes", "nc"));
     }
     entry->dataStart = entry->localHeader + LocalSize + quint64(nameSize + extraSize);
     entry->end = entry->dataStart + entry->compressedSize;
     if (entry->end < entry->dataStart || entry->end > centralStart)
-        return fail(shown, translated("entry beyond the end of the archive"));
+        return fail(shown, MivoTr::tr("entry beyond the end of the archive", "nc"));
     return !(flags & FlagDescriptor) || readDescriptor(entry, shown);
 }
 
@@ -463,7 +463,7 @@ bool MivoZipReader::readDescriptor(Entry *entry, const QString &shown)
             }
         }
     }
-    return fail(shown, translated("data descriptor differs from the central directory"));
+    return fail(shown, MivoTr::tr("data descriptor differs from the central directory", "nc"));
 }
 
 bool MivoZipReader::checkOverlaps()
@@ -476,8 +476,9 @@ bool MivoZipReader::checkOverlaps()
               [](const Entry *a, const Entry *b) { return a->localHeader < b->localHeader; });
     for (int i = 1; i < byPosition.size(); ++i)
         if (byPosition.at(i)->localHeader < byPosition.at(i - 1)->end)
-            return fail(shownName(byPosition.at(i)->name),
-                        translated("entry overlaps %1").arg(shownName(byPosition.at(i - 1)->name)));
+            return fail(
+                shownName(byPosition.at(i)->name),
+                MivoTr::tr("entry overlaps %1", "nc").arg(shownName(byPosition.at(i - 1)->name)));
     return true;
 }
 
@@ -507,9 +508,10 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
     };
     auto write = [&](const char *data, qint64 n) {
         if (written + quint64(n) > entry.size)
-            return fail(shown,
-                        translated("more data than the %1 bytes the central directory declares")
-                            .arg(entry.size));
+            return fail(
+                shown,
+                MivoTr::tr("more data than the %1 bytes the central directory declares", "nc")
+                    .arg(entry.size));
         if (out->write(data, n) != n)
             return fail(shown, out->errorString());
         crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
@@ -521,7 +523,7 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
         while (unread > 0) {
             const qint64 n = readMore();
             if (n <= 0)
-                return fail(shown, translated("the archive ends inside the entry"));
+                return fail(shown, MivoTr::tr("the archive ends inside the entry", "nc"));
             if (!write(input.get(), n))
                 return false;
         }
@@ -529,13 +531,13 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
         Inflater inflater;
         z_stream &stream = inflater.stream;
         if (!inflater.ready)
-            return fail(shown, translated("damaged compressed data"));
+            return fail(shown, MivoTr::tr("damaged compressed data", "nc"));
         int status = Z_OK;
         while (status != Z_STREAM_END) {
             if (stream.avail_in == 0 && unread > 0) {
                 const qint64 n = readMore();
                 if (n <= 0)
-                    return fail(shown, translated("the archive ends inside the entry"));
+                    return fail(shown, MivoTr::tr("the archive ends inside the entry", "nc"));
                 stream.next_in = reinterpret_cast<Bytef *>(input.get());
                 stream.avail_in = uInt(n);
             }
@@ -543,25 +545,27 @@ bool MivoZipReader::extract(const Entry &entry, QIODevice *out)
             stream.avail_out = ChunkSize;
             status = inflate(&stream, Z_NO_FLUSH);
             if (status == Z_BUF_ERROR && stream.avail_in == 0 && unread == 0)
-                return fail(shown, translated("the compressed data ends before the entry does"));
+                return fail(shown,
+                            MivoTr::tr("the compressed data ends before the entry does", "nc"));
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                return fail(shown, translated("damaged compressed data"));
+                return fail(shown, MivoTr::tr("damaged compressed data", "nc"));
             const qint64 produced = qint64(ChunkSize - stream.avail_out);
             if (produced > 0 && !write(output.get(), produced))
                 return false;
         }
         if (stream.avail_in > 0 || unread > 0)
-            return fail(shown,
-                        translated("the compressed data is shorter than the size declared for it"));
+            return fail(
+                shown,
+                MivoTr::tr("the compressed data is shorter than the size declared for it", "nc"));
     }
     if (written != entry.size)
         return fail(shown,
-                    translated("%1 bytes instead of the %2 the central directory declares")
+                    MivoTr::tr("%1 bytes instead of the %2 the central directory declares", "nc")
                         .arg(written)
                         .arg(entry.size));
     if (quint32(crc) != entry.crc)
         return fail(shown,
-                    translated("CRC-32 %1 instead of the %2 the central directory declares")
+                    MivoTr::tr("CRC-32 %1 instead of the %2 the central directory declares", "nc")
                         .arg(quint32(crc), 8, 16, QLatin1Char('0'))
                         .arg(entry.crc, 8, 16, QLatin1Char('0')));
     return true;
