@@ -3,7 +3,8 @@
 #                          messenger's installation lives
 #   mivo-publisher-tools   mivo-package and mivo-update-server, in /usr/bin
 include(GNUInstallDirs)
-set(mivo_app_dir ${CMAKE_INSTALL_LIBDIR}/mivonet)
+# A private folder of the package, the same on every architecture.
+set(mivo_app_dir lib/mivonet)
 
 # The updater and the libraries sit beside the messenger and find each other there.
 set_target_properties(updater mivo_gui_events mivo_data mivo_plugin PROPERTIES
@@ -13,6 +14,19 @@ install(TARGETS mivo_gui_events mivo_data mivo_plugin
     LIBRARY DESTINATION ${mivo_app_dir} COMPONENT updater NAMELINK_SKIP)
 install(TARGETS mivo-package mivo-update-server
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT publisher)
+
+# What Debian wants beside every package: the copyright file and a compressed change log.
+set(mivo_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+    OUTPUT_FILE ${mivo_changelog})
+foreach(component_package updater:mivo-updater publisher:mivo-publisher-tools)
+    string(REPLACE ":" ";" pair ${component_package})
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    install(FILES packaging/copyright ${mivo_changelog}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 
 set(CPACK_PACKAGE_NAME mivo)
 set(CPACK_PACKAGE_VENDOR "MivoNet")
@@ -30,13 +44,15 @@ set(CPACK_DEBIAN_UPDATER_PACKAGE_NAME mivo-updater)
 set(CPACK_DEBIAN_UPDATER_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_COMPONENT_UPDATER_DESCRIPTION
     "Updater of the MivoNet instant messenger and its plug-ins\n"
-    "Keeps an installed MivoNet messenger and its plug-ins up to date: asks the update server "
-    "what is new, shows the change logs, downloads signed packages and installs them with a "
-    "backup of everything it replaces. Also holds the messenger's GUI event library.")
+    "Keeps an installed MivoNet messenger and its plug-ins up to date: asks the\n"
+    "update server what is new, shows the change logs, downloads signed packages\n"
+    "and installs them with a backup of everything it replaces. Also holds the\n"
+    "messenger's GUI event library.")
 set(CPACK_DEBIAN_PUBLISHER_PACKAGE_NAME mivo-publisher-tools)
 set(CPACK_DEBIAN_PUBLISHER_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_PUBLISHER_DESCRIPTION
     "Tools to publish MivoNet updates\n"
-    "mivo-package builds update packages from two trees of a component and makes signing keys; "
-    "mivo-update-server answers the updater's queries from a catalogue of signed updates.")
+    "mivo-package builds update packages from two trees of a component, makes\n"
+    "signing keys and signs packages; mivo-update-server answers the updater's\n"
+    "queries from a catalogue of signed updates.")
 include(CPack)
