@@ -19,6 +19,8 @@ packages=(
     xvfb xauth xdotool imagemagick procps
     # The fuzz targets.
     clang libclang-rt-14-dev
+    # The Debian packages: CPack finds their dependencies with dpkg-shlibdeps, which needs file.
+    dpkg-dev file
 )
 
 missing=()
