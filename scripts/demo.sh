@@ -158,7 +158,9 @@ fi
 
 updater_copy() { pgrep -f "$demo/tmp/mivo-updater-.*/tupdates/updater" || true; }
 shot() {
-    import -window "$1" "$demo/screenshots/$2.png" 2>/dev/null \
+    # import grabs the X server while it works; a window that goes away under it can leave it
+    # waiting for ever, holding the grab, so it gets a few seconds.
+    timeout 10 import -window "$1" "$demo/screenshots/$2.png" 2>/dev/null \
         && echo "  screenshot: $demo/screenshots/$2.png" || true
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null || true; }
