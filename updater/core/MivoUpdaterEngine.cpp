@@ -1,6 +1,5 @@
 #include "MivoUpdaterEngine.h"
 
-#include "MivoAnswerReader.h"
 #include "MivoInstallRun.h"
 #include "MivoMessageBox.h"
 #include "MivoPackageDownload.h"
@@ -11,17 +10,12 @@
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkProxyFactory>
-#include <QUrl>
 
 #ifndef MIVO_UPDATE_SERVER_DEFAULT
 #define MIVO_UPDATE_SERVER_DEFAULT "updates.mivonet.example"
 #endif
-
-namespace { } // namespace
 
 MivoUpdaterEngine::MivoUpdaterEngine(const QString &installationRoot)
     : root(installationRoot)
@@ -33,7 +27,7 @@ MivoUpdaterEngine::MivoUpdaterEngine(const QString &installationRoot)
     }
 
     const QString server = qEnvironmentVariable("MIVO_UPDATE_SERVER");
-    setUpdateServer(server.isEmpty() ? QStringLiteral(MIVO_UPDATE_SERVER_DEFAULT) : server);
+    exchange.setServer(server.isEmpty() ? QStringLiteral(MIVO_UPDATE_SERVER_DEFAULT) : server);
 
     connect(&download, &MivoPackageDownload::downloadProgress, this,
             &MivoUpdaterEngine::downloadProgress);
@@ -70,21 +64,6 @@ void MivoUpdaterEngine::clearUpdates()
     updates.clear();
 }
 
-void MivoUpdaterEngine::setUpdateServer(const QString &hostAndPort)
-{
-    // "host", "host:port" or "[v6address]:port".
-    const QUrl url(QLatin1String("tcp://") + hostAndPort);
-    serverHost = url.host().isEmpty() ? hostAndPort : url.host();
-    serverPort = url.port(443) > 0 ? quint16(url.port(443)) : 443;
-}
-
-void MivoUpdaterEngine::setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs)
-{
-    connectTimeout = connectMsecs;
-    writeTimeout = writeMsecs;
-    readTimeout = readMsecs;
-}
-
 QString MivoUpdaterEngine::packageFile(int index, QString *error) const
 {
     if (index < 0 || index >= updates.size())
@@ -110,71 +89,21 @@ bool MivoUpdaterEngine::checkForUpdates()
     clearUpdates();
     installedComponents = MivoUpdateQuery::installedComponents(payload);
 
-    const QString title = MivoTr::tr("Check updates", "nc");
-    const QString communicationError = MivoTr::tr(
-        "An error occured while comunicating update server. Check your internet connection.", "nc");
-    // Besides the limit of each wait, the whole exchange has one: a server that drips a byte now
-    // and then would otherwise keep the program waiting, with no window, for ever.
-    const QDeadlineTimer deadline(queryDeadline);
-    const auto wait = [&deadline](int stepMsecs) {
-        return int(qMin<qint64>(stepMsecs, deadline.remainingTime()));
-    };
-    bool connected = false;
-    for (const QNetworkProxy &route : queryRoutes()) {
-        serverSocket.abort();
-        serverSocket.setProxy(route);
-        serverSocket.connectToHost(serverHost, serverPort, QIODevice::ReadWrite);
-        connected = serverSocket.waitForConnected(wait(connectTimeout));
-        if (connected || deadline.hasExpired())
-            break;
-    }
-    if (!connected) {
-        MivoMessageBox::critical(
-            title,
-            deadline.hasExpired()
-                ? communicationError
-                : MivoTr::tr("Couldn't connect to update server. Check your internet connection.",
-                             "nc"));
+    exchange.setMaxAnswerSize(maxAnswerSize);
+    const MivoQueryExchange::Result result = exchange.run(payload);
+    if (result != MivoQueryExchange::Answered) {
+        const QString connectError = MivoTr::tr(
+            "Couldn't connect to update server. Check your internet connection.", "nc");
+        const QString communicationError = MivoTr::tr(
+            "An error occured while comunicating update server. Check your internet connection.",
+            "nc");
+        MivoMessageBox::critical(MivoTr::tr("Check updates", "nc"),
+                                 result == MivoQueryExchange::NotConnected ? connectError
+                                                                           : communicationError);
         return false;
     }
-
-    serverSocket.write(payload);
-    serverSocket.waitForBytesWritten(wait(writeTimeout));
-
-    MivoAnswerReader answer(maxAnswerSize);
-    while (answer.state() == MivoAnswerReader::Incomplete) {
-        if (deadline.hasExpired()
-            || (serverSocket.bytesAvailable() == 0
-                && !serverSocket.waitForReadyRead(wait(readTimeout)))) {
-            MivoMessageBox::critical(title, communicationError);
-            return false;
-        }
-        answer.addData(serverSocket.readAll());
-    }
-    if (answer.state() != MivoAnswerReader::Complete) {
-        MivoMessageBox::critical(title, communicationError);
-        return false;
-    }
-    updates = answer.takeDescriptors();
+    updates = exchange.takeDescriptors();
     return true;
-}
-
-QList<QNetworkProxy> MivoUpdaterEngine::queryRoutes() const
-{
-    // The system's proxy for the update server, as the downloads use it (an HTTP proxy tunnels
-    // with CONNECT to the server's port), then a direct connection for when the proxy refuses or
-    // fails. The proxy is looked up here rather than left to the socket, which would skip it for
-    // a server on this machine.
-    QList<QNetworkProxy> routes;
-    const QNetworkProxyQuery query(serverHost, serverPort, QString(),
-                                   QNetworkProxyQuery::TcpSocket);
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
-    for (const QNetworkProxy &proxy : proxies)
-        if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy
-            && (proxy.capabilities() & QNetworkProxy::TunnelingCapability))
-            routes.append(proxy);
-    routes.append(QNetworkProxy(QNetworkProxy::NoProxy));
-    return routes;
 }
 
 // ---------------------------------------------------------------------------------------------

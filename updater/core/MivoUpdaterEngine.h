@@ -3,13 +3,11 @@
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
 #include "MivoPackageDownload.h"
+#include "MivoQueryExchange.h"
 #include "MivoUpdateVerifier.h"
 
-#include <QFile>
-#include <QNetworkProxy>
 #include <QObject>
 #include <QString>
-#include <QTcpSocket>
 #include <QVector>
 
 class UpdateDescriptor;
@@ -47,14 +45,17 @@ public:
     QString packageFile(int index, QString *error = nullptr) const;
 
     // The update server, "host" or "host:port". MIVO_UPDATE_SERVER overrides the built-in one.
-    void setUpdateServer(const QString &hostAndPort);
-    QString updateServerHost() const { return serverHost; }
-    quint16 updateServerPort() const { return serverPort; }
+    void setUpdateServer(const QString &hostAndPort) { exchange.setServer(hostAndPort); }
+    QString updateServerHost() const { return exchange.host(); }
+    quint16 updateServerPort() const { return exchange.port(); }
 
     // Time limits of the update query and of the package transfers, in milliseconds.
-    void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs);
+    void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs)
+    {
+        exchange.setTimeouts(connectMsecs, writeMsecs, readMsecs);
+    }
     // The whole query exchange (connect, write, read) ends within queryMsecs (120 s).
-    void setQueryDeadline(int queryMsecs) { queryDeadline = queryMsecs; }
+    void setQueryDeadline(int queryMsecs) { exchange.setDeadline(queryMsecs); }
     void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
     // The largest package that is downloaded (8 GiB, as the installer's cap).
     void setMaxPackageSize(qint64 bytes) { download.setMaxPackageSize(bytes); }
@@ -85,9 +86,8 @@ private slots:
 
 private:
     void clearUpdates();
-    QList<QNetworkProxy> queryRoutes() const;
 
-    QTcpSocket serverSocket;
+    MivoQueryExchange exchange;
     MivoHttpClient webClient;
     MivoPackageDownload download {webClient};
     QString report;
@@ -97,12 +97,6 @@ private:
 
     QString root;
     QString tempDirProblem;
-    QString serverHost;
-    quint16 serverPort = 443;
-    int connectTimeout = 30000;
-    int writeTimeout = 30000;
-    int readTimeout = 30000;
-    int queryDeadline = 120000;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
     MivoUpdateVerifier verifier;
     QVector<ComponentDescriptor> installedComponents;
