@@ -34,6 +34,7 @@ private slots:
     void limits();
     void fullDisk_data();
     void fullDisk();
+    void diskFillsDuringTransfer();
     void cancelRemovesFetchedPackages();
     void compressingHost();
     void resume_data();
@@ -534,6 +535,42 @@ void TestDownload::fullDisk()
              "Cannot download " + QString::fromLatin1(host.url(second))
                  + ": No space left on device");
     QCOMPARE(spies.file.size(), 2);
+    QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
+}
+
+void TestDownload::diskFillsDuringTransfer()
+{
+    // The space suffices when the transfer starts; another program takes it while the package
+    // arrives. The write that fails says why, and nothing of the run stays behind.
+    const QString mountPoint = MivoTest::scratch() + QLatin1String("/tmp");
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", mountPoint})
+        != 0)
+        QSKIP("cannot mount a tmpfs here");
+    auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+    });
+    MivoTest::writeFile(servedFolder() + QLatin1String("/pkg.zip"), patterned(2 << 20));
+    MivoTestPackageHost host(servedFolder());
+    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {{"pkg", host.url("hold50~pkg.zip")}}));
+    Spies spies(engine);
+    engine.beginDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(!spies.progress.isEmpty() && spies.percentages().last() >= 50, 10000);
+
+    QFile filler(mountPoint + QLatin1String("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) { }
+    filler.close();
+    MivoTest::writeFile(servedFolder() + QLatin1String("/pkg.zip.go"), "");
+
+    QVERIFY(spies.waitForEnd(20000));
+    QCOMPARE(spies.finished.size(), 0);
+    QCOMPARE(spies.errorText(),
+             "Cannot write the download of " + QString::fromLatin1(host.url("hold50~pkg.zip"))
+                 + " (No space left on device)");
     QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
 }
 

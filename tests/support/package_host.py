@@ -9,6 +9,7 @@ separated by "~" before the real name, so one host serves every case of a test t
   tls~x.zip         a redirect from plain HTTP to HTTPS (the same host, the TLS port)
   cutP~x.zip        a GET without Range announces the whole file, sends P percent, hangs up
   stallP~x.zip      the same, but keeps the connection open without sending more
+  holdP~x.zip       the same, but sends the rest once the folder holds a file x.zip.go
   norange~x.zip     ignores Range: every GET is answered 200 with the whole file
   changing~x.zip    the content (and its ETag) changes after the first GET
   noetag~x.zip      no ETag, only Last-Modified
@@ -160,7 +161,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         cut = None
         for flag in flags:
-            m = re.fullmatch(r"(cut|stall)(\d+)", flag)
+            m = re.fullmatch(r"(cut|stall|hold)(\d+)", flag)
             if m and not wanted:
                 cut = (m.group(1), len(data) * int(m.group(2)) // 100)
         if cut:
@@ -168,6 +169,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if cut[0] == "stall":
                 time.sleep(30)
+            if cut[0] == "hold":
+                go = os.path.join(folder, real + ".go")
+                give_up = time.monotonic() + 30
+                while not os.path.exists(go) and time.monotonic() < give_up:
+                    time.sleep(0.01)
+                self.wfile.write(body[cut[1]:])
             self.close_connection = True
             return
         self.wfile.write(body)
