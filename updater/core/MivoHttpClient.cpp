@@ -9,6 +9,7 @@
 namespace {
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 constexpr int MaxRedirects = 5;
+constexpr qint64 WritePieceSize = 64 * 1024;
 
 bool isRedirect(int status)
 {
@@ -215,21 +216,27 @@ void MivoHttpClient::onReadyRead()
              TooLarge);
         return;
     }
-    const QByteArray data = m_reply->readAll();
-    if (data.isEmpty())
-        return;
-    // A short write (a disk that fills up) sets no error; the write of the rest then fails and
-    // says why.
-    for (qint64 written = 0; written < data.size();) {
-        const qint64 n = m_current.device->write(data.constData() + written, data.size() - written);
-        if (n <= 0) {
-            fail(tr("Cannot write the download of %1 (%2)")
-                     .arg(currentUrl(), m_current.device->errorString()));
-            return;
+    // In pieces through one buffer: the copies stay in the processor's cache and no memory is
+    // allocated per read.
+    char piece[WritePieceSize];
+    bool wrote = false;
+    for (qint64 n; (n = m_reply->read(piece, sizeof piece)) > 0;) {
+        // A short write (a disk that fills up) sets no error; the write of the rest then fails
+        // and says why.
+        for (qint64 written = 0; written < n;) {
+            const qint64 w = m_current.device->write(piece + written, n - written);
+            if (w <= 0) {
+                fail(tr("Cannot write the download of %1 (%2)")
+                         .arg(currentUrl(), m_current.device->errorString()));
+                return;
+            }
+            written += w;
         }
-        written += n;
+        m_done += n;
+        wrote = true;
     }
-    m_done += data.size();
+    if (!wrote)
+        return;
     emit dataReadProgress(m_done, m_header.contentLength());
 }
 
