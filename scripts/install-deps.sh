@@ -21,6 +21,8 @@ packages=(
     clang libclang-rt-14-dev
     # The Debian packages: CPack finds their dependencies with dpkg-shlibdeps, which needs file.
     dpkg-dev file
+    # The Windows platform files, compiled (not linked) with MinGW against these Qt headers.
+    g++-mingw-w64-x86-64-posix
 )
 
 missing=()
