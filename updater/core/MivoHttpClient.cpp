@@ -7,7 +7,7 @@
 #include <QUrl>
 
 namespace {
-constexpr qint64 ReadBufferSize = 1024 * 1024;
+constexpr qint64 ReadBufferSize = 1536 * 1024;
 constexpr int MaxRedirects = 5;
 constexpr qint64 WritePieceSize = 64 * 1024;
 
@@ -140,6 +140,11 @@ void MivoHttpClient::startNext()
     // Packages are ZIP archives: compressing them again gains nothing, and a compressed reply
     // has no length to count a percentage against.
     request.setRawHeader("Accept-Encoding", "identity");
+    // A connection of its own for each request. On a connection kept open from the request
+    // before, the answer can arrive before Qt's HTTP thread has applied the read buffer's limit
+    // set below; the bytes read meanwhile then raise the limit for the rest of the transfer, and
+    // a fast host fills the memory.
+    request.setRawHeader("Connection", "close");
     if (m_current.kind == Request::Get && m_current.options.offset > 0) {
         request.setRawHeader("Range",
                              "bytes=" + QByteArray::number(m_current.options.offset) + '-');
@@ -147,7 +152,8 @@ void MivoHttpClient::startNext()
     }
 
     m_reply = m_current.kind == Request::Head ? m_manager.head(request) : m_manager.get(request);
-    // Bounded, so that a fast network never piles the body up in memory while the disk writes.
+    // Bounded, so that a fast network never piles the body up in memory while the disk writes;
+    // large enough that the network and the disk work at the same time.
     m_reply->setReadBufferSize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &MivoHttpClient::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &MivoHttpClient::onReadyRead);
