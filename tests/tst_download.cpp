@@ -77,6 +77,24 @@ struct Spies
     QSignalSpy progress, file, finished, error;
 };
 
+// A file system of 4 MiB of its own as the temporary folder, for as long as it lives.
+struct SmallTempDisk
+{
+    SmallTempDisk()
+        : mountPoint(MivoTest::scratch() + QLatin1String("/tmp"))
+        , mounted(QProcess::execute(QStringLiteral("mount"),
+                                    {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", mountPoint})
+                  == 0)
+    { }
+    ~SmallTempDisk()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+    }
+    const QString mountPoint;
+    const bool mounted;
+};
+
 QList<QByteArray> methodsAndPaths(const MivoTestHttpServer &server)
 {
     QList<QByteArray> result;
@@ -510,17 +528,11 @@ void TestDownload::fullDisk_data()
 
 void TestDownload::fullDisk()
 {
-    // A small file system of its own as the temporary folder; the first package fits, the
-    // second does not.
+    // The first package fits on the small disk, the second does not.
     QFETCH(QByteArray, second);
-    const QString mountPoint = MivoTest::scratch() + QLatin1String("/tmp");
-    if (QProcess::execute(QStringLiteral("mount"),
-                          {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", mountPoint})
-        != 0)
+    SmallTempDisk disk;
+    if (!disk.mounted)
         QSKIP("cannot mount a tmpfs here");
-    auto unmount = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
-    });
     MivoTest::writeFile(servedFolder() + QLatin1String("/small.zip"), patterned(300000));
     MivoTest::writeFile(servedFolder() + QLatin1String("/big.zip"), patterned(6 << 20));
     MivoTestPackageHost host(servedFolder());
@@ -542,14 +554,9 @@ void TestDownload::diskFillsDuringTransfer()
 {
     // The space suffices when the transfer starts; another program takes it while the package
     // arrives. The write that fails says why, and nothing of the run stays behind.
-    const QString mountPoint = MivoTest::scratch() + QLatin1String("/tmp");
-    if (QProcess::execute(QStringLiteral("mount"),
-                          {"-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", mountPoint})
-        != 0)
+    SmallTempDisk disk;
+    if (!disk.mounted)
         QSKIP("cannot mount a tmpfs here");
-    auto unmount = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
-    });
     MivoTest::writeFile(servedFolder() + QLatin1String("/pkg.zip"), patterned(2 << 20));
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
@@ -559,7 +566,7 @@ void TestDownload::diskFillsDuringTransfer()
     engine.beginDownload();
     QTRY_VERIFY_WITH_TIMEOUT(!spies.progress.isEmpty() && spies.percentages().last() >= 50, 10000);
 
-    QFile filler(mountPoint + QLatin1String("/filler"));
+    QFile filler(disk.mountPoint + QLatin1String("/filler"));
     QVERIFY(filler.open(QIODevice::WriteOnly));
     const QByteArray block(64 * 1024, 'f');
     while (filler.write(block) == block.size() && filler.flush()) { }
