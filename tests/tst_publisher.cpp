@@ -28,6 +28,8 @@ private slots:
     void buildRefuses();
     void keygenNeverOverwrites();
     void signedPackageVerifies();
+    void usageErrors_data();
+    void usageErrors();
     void answerOffersNewerVersionsOnly_data();
     void answerOffersNewerVersionsOnly();
     void serverDropsEndlessAndSilentClients();
@@ -345,6 +347,39 @@ void TestPublisher::signedPackageVerifies()
                   nullptr, &err),
              2);
     QVERIFY2(err.contains("is not the package's"), err.constData());
+}
+
+void TestPublisher::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QStringList component = {"--project", "mivo", "--name", "core", "--type", "app"};
+    const QStringList signing
+        = {"--version", "7.1", "--timestamp", "1", "--link", "https://packages.example/core.zip",
+           "--key",     "k"};
+    QTest::newRow("build without output")
+        << QStringList {"build"} + component + QStringList {"--new", "n"} << "build needs --output";
+    QTest::newRow("build without name")
+        << QStringList {"build", "--project", "mivo", "--type", "app", "--new", "n", "-o", "p.zip"}
+        << "build needs --name";
+    QTest::newRow("build of another type")
+        << QStringList {"build", "--project", "mivo", "--name", "core", "--type",
+                        "skin",  "--new",     "n",    "-o",     "p.zip"}
+        << "--type must be app or plugin";
+    QTest::newRow("sign without key")
+        << QStringList {"sign", "core.zip"} + component + signing.mid(0, 6) << "sign needs --key";
+    QTest::newRow("sign of another type") << QStringList {"sign",   "core.zip", "--project", "mivo",
+                                                          "--name", "core",     "--type",    "skin"}
+            + signing << "--type must be app or plugin";
+}
+
+void TestPublisher::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QByteArray err;
+    QCOMPARE(tool(arguments, nullptr, &err), 2);
+    QCOMPARE(QString::fromUtf8(err).trimmed(), QStringLiteral("mivo-package: ") + message);
 }
 
 static QByteArray request(const QByteArray &name, const QByteArray &type, const QByteArray &version,

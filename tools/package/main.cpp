@@ -91,6 +91,35 @@ int keygen(const QStringList &arguments)
     return Success;
 }
 
+// The options that name the component, which build and sign both take.
+struct ComponentOptions
+{
+    const QCommandLineOption project {QStringLiteral("project"), QStringLiteral("Project."),
+                                      QStringLiteral("P")};
+    const QCommandLineOption name {QStringLiteral("name"), QStringLiteral("Component name."),
+                                   QStringLiteral("N")};
+    const QCommandLineOption type {QStringLiteral("type"),
+                                   QStringLiteral("Component type: app or plugin."),
+                                   QStringLiteral("app|plugin")};
+
+    QList<QCommandLineOption> all() const { return {project, name, type}; }
+
+    // The usage error of a command: the first of these options, or of the command's own required
+    // ones, that has no value, or a type other than app and plugin. Empty when there is none.
+    QString check(const QCommandLineParser &parser, const QString &command,
+                  const QList<QCommandLineOption> &required) const
+    {
+        for (const QCommandLineOption &option : all() + required) {
+            if (parser.value(option).isEmpty())
+                return QStringLiteral("%1 needs --%2").arg(command, option.names().constLast());
+        }
+        const QString value = parser.value(type);
+        if (value != QLatin1String("app") && value != QLatin1String("plugin"))
+            return QStringLiteral("--type must be app or plugin");
+        return QString();
+    }
+};
+
 int build(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -100,13 +129,7 @@ int build(const QStringList &arguments)
         "and those files, deflated, with their Unix modes. The same trees give the same bytes. "
         "Prints one line: files added, changed, removed, bytes."));
     parser.addHelpOption();
-    const QCommandLineOption project(QStringLiteral("project"), QStringLiteral("Project."),
-                                     QStringLiteral("P"));
-    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Component name."),
-                                  QStringLiteral("N"));
-    const QCommandLineOption type(QStringLiteral("type"),
-                                  QStringLiteral("Component type: app or plugin."),
-                                  QStringLiteral("app|plugin"));
+    const ComponentOptions component;
     const QCommandLineOption oldDir(QStringLiteral("old"),
                                     QStringLiteral("The installed tree (omit for a first "
                                                    "release: every file is added)."),
@@ -117,19 +140,15 @@ int build(const QStringList &arguments)
                                     QStringLiteral("The package file, ending with .zip; the "
                                                    "link to it must end with the same name."),
                                     QStringLiteral("PACKAGE.zip"));
-    parser.addOptions({project, name, type, oldDir, newDir, output});
+    parser.addOptions(component.all() + QList<QCommandLineOption> {oldDir, newDir, output});
     parser.process(arguments);
-    for (const QCommandLineOption &required : {project, name, type, newDir, output}) {
-        if (parser.value(required).isEmpty())
-            return failWith(QStringLiteral("build needs --%1").arg(required.names().constLast()),
-                            Usage);
-    }
-    const QString componentType = parser.value(type);
-    if (componentType != QLatin1String("app") && componentType != QLatin1String("plugin"))
-        return failWith(QStringLiteral("--type must be app or plugin"), Usage);
+    const QString usageError = component.check(parser, QStringLiteral("build"), {newDir, output});
+    if (!usageError.isEmpty())
+        return failWith(usageError, Usage);
 
-    MivoPackageBuilder builder(parser.value(project).toUtf8(), parser.value(name).toUtf8(),
-                               componentType.toUtf8());
+    MivoPackageBuilder builder(parser.value(component.project).toUtf8(),
+                               parser.value(component.name).toUtf8(),
+                               parser.value(component.type).toUtf8());
     if (!builder.build(parser.value(oldDir), parser.value(newDir), parser.value(output)))
         return failWith(builder.errorString());
     const MivoPackageBuilder::Summary s = builder.summary();
@@ -170,12 +189,7 @@ int sign(const QStringList &arguments)
     parser.addPositionalArgument(QStringLiteral("PACKAGE.zip"), QStringLiteral("The package."));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("The secret key file."),
                                  QStringLiteral("SECRET_KEY_FILE"));
-    const QCommandLineOption project(QStringLiteral("project"), QStringLiteral("Project."),
-                                     QStringLiteral("P"));
-    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Component name."),
-                                  QStringLiteral("N"));
-    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("app or plugin."),
-                                  QStringLiteral("T"));
+    const ComponentOptions component;
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("The update's version, numbers and dots."),
                                      QStringLiteral("V"));
@@ -193,17 +207,16 @@ int sign(const QStringList &arguments)
                                        QStringLiteral("FILE"));
     const QCommandLineOption critical(QStringLiteral("critical"),
                                       QStringLiteral("Mark the update critical."));
-    parser.addOptions(
-        {key, project, name, type, version, timestamp, link, description, changelog, critical});
+    parser.addOptions(component.all()
+                      + QList<QCommandLineOption> {key, version, timestamp, link, description,
+                                                   changelog, critical});
     parser.process(arguments);
     if (parser.positionalArguments().size() != 1)
         return failWith(QStringLiteral("sign takes one PACKAGE.zip"), Usage);
-    for (const QCommandLineOption &required :
-         {key, project, name, type, version, timestamp, link}) {
-        if (parser.value(required).isEmpty())
-            return failWith(QStringLiteral("sign needs --%1").arg(required.names().constFirst()),
-                            Usage);
-    }
+    const QString usageError
+        = component.check(parser, QStringLiteral("sign"), {key, version, timestamp, link});
+    if (!usageError.isEmpty())
+        return failWith(usageError, Usage);
     const QString package = parser.positionalArguments().constFirst();
     const QByteArray versionText = parser.value(version).toUtf8();
     int order = 0;
@@ -240,11 +253,11 @@ int sign(const QStringList &arguments)
         return failWith(QStringLiteral("cannot read %1 (%2)").arg(package, error));
 
     const UpdateDescriptor update(
-        parser.value(project).toUtf8(), parser.value(name).toUtf8(), parser.value(type).toUtf8(),
-        versionText, parser.value(description).toUtf8(), QByteArray(), QByteArray(), QByteArray(),
-        QByteArray(), changes, parser.value(link).toUtf8(), parser.isSet(critical),
-        parser.value(timestamp).toUInt(), parser.value(timestamp).toUtf8(),
-        QByteArray::number(size), digest.toHex());
+        parser.value(component.project).toUtf8(), parser.value(component.name).toUtf8(),
+        parser.value(component.type).toUtf8(), versionText, parser.value(description).toUtf8(),
+        QByteArray(), QByteArray(), QByteArray(), QByteArray(), changes,
+        parser.value(link).toUtf8(), parser.isSet(critical), parser.value(timestamp).toUInt(),
+        parser.value(timestamp).toUtf8(), QByteArray::number(size), digest.toHex());
     const QByteArray statement = MivoUpdateVerifier::statement(update);
     QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
@@ -257,9 +270,9 @@ int sign(const QStringList &arguments)
     QXmlStreamWriter xml(&element);
     xml.setAutoFormatting(true);
     xml.writeStartElement(QStringLiteral("request"));
-    xml.writeAttribute(QStringLiteral("project"), parser.value(project));
-    xml.writeAttribute(QStringLiteral("name"), parser.value(name));
-    xml.writeAttribute(QStringLiteral("type"), parser.value(type));
+    xml.writeAttribute(QStringLiteral("project"), parser.value(component.project));
+    xml.writeAttribute(QStringLiteral("name"), parser.value(component.name));
+    xml.writeAttribute(QStringLiteral("type"), parser.value(component.type));
     xml.writeTextElement(QStringLiteral("version"), parser.value(version));
     xml.writeTextElement(QStringLiteral("timestamp"), parser.value(timestamp));
     if (parser.isSet(description))
