@@ -13,8 +13,8 @@ class QNetworkReply;
 
 // A small HTTP client with a queue of requests that run one after another, each with an id: a
 // host change, a HEAD, or a GET whose body goes straight into a device. It reports through
-// signals in the event loop and sits on Qt's own HTTP stack (keep-alive, chunked bodies, proxies,
-// redirects, TLS with certificate checks).
+// signals in the event loop and sits on Qt's own HTTP stack (chunked bodies, proxies, redirects,
+// TLS with certificate checks), one connection for each request.
 class MivoHttpClient : public QObject
 {
     Q_OBJECT
