@@ -86,6 +86,8 @@ void MivoInstallRun::run()
         QStringList fileList;
         if ((approval && !approval(i))
             || !installers.last()->install(context.tempDir, errorText, fileList)) {
+            if (const int signalNumber = MivoPlatform::pendingInterrupt())
+                endInterrupted(i, signalNumber);
             fail(i, errorText);
             return;
         }

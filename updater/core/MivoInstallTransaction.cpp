@@ -100,8 +100,11 @@ bool sameContent(const QString &a, const QString &b)
 
 // A test can make the process receive a signal right after its n-th durable step, to see that
 // an interruption at that moment leaves the installation whole: MIVO_TEST_SIGNAL_AT_STEP=n:signal.
+// With MIVO_TEST_SIGNAL_AT_STEP=staging:n:signal the n-th step of the staging counts instead: each
+// extracted entry and each planned change, all before the plan is written.
 struct StepSignal
 {
+    bool staging = false;
     int step = 0;
     int signalNumber = 0;
     int done = 0;
@@ -111,7 +114,11 @@ StepSignal &stepSignal()
 {
     static StepSignal instance = [] {
         StepSignal s;
-        const QList<QByteArray> parts = qgetenv("MIVO_TEST_SIGNAL_AT_STEP").split(':');
+        QList<QByteArray> parts = qgetenv("MIVO_TEST_SIGNAL_AT_STEP").split(':');
+        if (parts.size() == 3 && parts.at(0) == "staging") {
+            s.staging = true;
+            parts.removeFirst();
+        }
         if (parts.size() == 2) {
             s.step = parts.at(0).toInt();
             s.signalNumber = parts.at(1).toInt();
@@ -119,6 +126,13 @@ StepSignal &stepSignal()
         return s;
     }();
     return instance;
+}
+
+void countStep(bool staging)
+{
+    StepSignal &s = stepSignal();
+    if (s.step > 0 && s.staging == staging && ++s.done == s.step)
+        std::raise(s.signalNumber);
 }
 
 } // namespace
@@ -305,8 +319,10 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     steps.last().oldMode = oldMode;
     if (owner)
         owners.insert(key, index);
-    if (action == Remove)
+    if (action == Remove) {
+        noteStagingStep();
         return true;
+    }
 
     // A replaced file keeps its own mode; the staged file has its final mode before it is
     // synced and put in place.
@@ -327,6 +343,7 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
         // One extracted file named by two targets: each target gets its own copy.
         return false;
     }
+    noteStagingStep();
     return true;
 }
 
@@ -390,9 +407,12 @@ bool MivoInstallTransaction::writePlan(QString *error)
 
 void MivoInstallTransaction::noteStep()
 {
-    StepSignal &s = stepSignal();
-    if (s.step > 0 && ++s.done == s.step)
-        std::raise(s.signalNumber);
+    countStep(false);
+}
+
+void MivoInstallTransaction::noteStagingStep()
+{
+    countStep(true);
 }
 
 bool MivoInstallTransaction::placeStaged(int index, QString *error)

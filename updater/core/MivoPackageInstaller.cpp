@@ -174,6 +174,10 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
         }
         if (name != manifestEntry)
             fileList.append(QLatin1String(" - ") + name);
+        MivoInstallTransaction::noteStagingStep();
+        // Asked to end, the run stops here; the caller undoes what was staged.
+        if (MivoPlatform::pendingInterrupt())
+            return false;
     }
     return true;
 }
@@ -211,7 +215,8 @@ bool MivoPackageInstaller::applyManifest()
         } else if (xml.name() == QLatin1String("file")) {
             if (!applyFile(attributes.value(QLatin1String("name")).toString(),
                            attributes.value(QLatin1String("path")).toString(),
-                           attributes.value(QLatin1String("action")).toString().toLower()))
+                           attributes.value(QLatin1String("action")).toString().toLower())
+                || MivoPlatform::pendingInterrupt())
                 return false;
         }
     }
