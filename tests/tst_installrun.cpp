@@ -34,6 +34,8 @@ private slots:
     void nearlyFullDisk();
     void otherFileSystemBelowRoot();
     void emptyList();
+    void othersFilesAreLeftAlone_data();
+    void othersFilesAreLeftAlone();
 
 private:
     void offer(MivoUpdaterEngine &engine, const QList<QPair<QByteArray, Entries>> &packages);
@@ -582,6 +584,73 @@ void TestInstallRun::emptyList()
     QCOMPARE(spies.finished.size(), 1);
     QVERIFY(spies.progress.isEmpty());
     QVERIFY(engine.reportText().isEmpty());
+}
+
+void TestInstallRun::othersFilesAreLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("manifestName");
+    QTest::newRow("installed") << QByteArray("core");
+    QTest::newRow("failed") << QByteArray("wrong");
+}
+
+void TestInstallRun::othersFilesAreLeftAlone()
+{
+    // Another installation B shares the plug-in folder and the temporary folder. Its run was cut
+    // off after changing a file of its own and a plug-in; the backup of the plug-in lies in the
+    // plug-in folder's run folder, the journal in B's. A run of this installation takes away
+    // only its own files, and its next start restores B's run as a whole.
+    QFETCH(QByteArray, manifestName);
+    const QString other = MivoTest::scratch() + QLatin1String("/other-install");
+    QDir(other).removeRecursively();
+    const QString plugins = MivoTest::pluginRoot();
+    const QString appdata = MivoTest::scratch() + QLatin1String("/appdata");
+    MivoTest::writeFile(other + QLatin1String("/b.dll"), "old b");
+    MivoTest::writeFile(plugins + QLatin1String("/p.dll"), "old p");
+    const Tree otherBefore = MivoTest::tree(other);
+    const Tree pluginsBefore = MivoTest::tree(appdata);
+    {
+        MivoInstallTransaction cutOff;
+        QString error, target;
+        int failed = 0;
+        const QString staged = cutOff.stagingFolder(other, false, 0, &error);
+        MivoTest::writeFile(staged + QLatin1String("b.dll"), "new b");
+        const QString stagedPlugin = cutOff.stagingFolder(plugins, true, 1, &error);
+        MivoTest::writeFile(stagedPlugin + QLatin1String("p.dll"), "new p");
+        QVERIFY(
+            cutOff.plan(0, other, MivoInstallTransaction::Add, QStringLiteral("b.dll"), &error));
+        QVERIFY(
+            cutOff.plan(1, plugins, MivoInstallTransaction::Add, QStringLiteral("p.dll"), &error));
+        QVERIFY(cutOff.writePlan(&error));
+        QVERIFY(cutOff.apply(&failed, &target, &error));
+    }
+    const Tree otherMiddle = MivoTest::tree(other);
+    const Tree pluginsMiddle = MivoTest::tree(appdata);
+    QCOMPARE(MivoTest::readFile(plugins + QLatin1String("/p.dll")), QByteArray("new p"));
+    const QMap<QString, QByteArray> leftovers {{"download-9/other.zip", "other's package"},
+                                               {"download-9.validator", "other's record"},
+                                               {"notes.txt", "not the updater's"}};
+    for (auto it = leftovers.begin(); it != leftovers.end(); ++it)
+        MivoTest::writeFile(MivoTest::tempDir() + it.key(), it.value());
+
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {{"core", "http://host.invalid/core.zip", "app"}}));
+    MivoTest::writeZip(engine.packageFile(0),
+                       {{"a.dll", "a"},
+                        {"core.xml",
+                         "<update><package project='mivo' name='" + manifestName
+                             + "' type='app'/><file name='a.dll' action='add'/></update>"}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QCOMPARE(engine.isInstalled(), manifestName == "core");
+    QCOMPARE(MivoTest::snapshot(MivoTest::tempDir()), leftovers);
+    QCOMPARE(MivoTest::tree(other), otherMiddle);
+    QCOMPARE(MivoTest::tree(appdata), pluginsMiddle);
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::root(), false)));
+
+    // This installation's next start finds B's run through the plug-in folder and undoes it.
+    QVERIFY(MivoInstallRun::recoverInterrupted(MivoTest::root(), plugins));
+    QCOMPARE(MivoTest::tree(other), otherBefore);
+    QCOMPARE(MivoTest::tree(appdata), pluginsBefore);
 }
 
 MIVO_TEST_MAIN(TestInstallRun)

@@ -12,6 +12,9 @@
 namespace {
 
 const QLatin1String journalName("journal");
+// In every run folder but the journal's: the path of the journal, which describes this run
+// folder's files too.
+const QLatin1String journalLinkName("journal-at");
 const QByteArray journalMagic("mivo-install-journal 1");
 constexpr qint64 CopyChunk = 256 * 1024;
 
@@ -30,6 +33,20 @@ QByteArray encoded(const QString &text)
 QString decoded(const QByteArray &field)
 {
     return field == "-" ? QString() : QUrl::fromPercentEncoding(field);
+}
+
+// The journal of the run whose files a run folder holds, or an empty string when none exists:
+// a run folder shared by two installations (the plug-in folder's) may hold the backups of a run
+// whose journal lies in the other installation.
+QString journalOf(const QString &runFolder)
+{
+    if (QFile::exists(runFolder + journalName))
+        return runFolder + journalName;
+    QFile link(runFolder + journalLinkName);
+    if (!link.open(QIODevice::ReadOnly))
+        return QString();
+    const QString journal = QString::fromUtf8(link.readAll());
+    return !journal.isEmpty() && QFile::exists(journal) ? journal : QString();
 }
 
 // Copies a file or a symbolic link; the copy gets mode and is on disk before this returns.
@@ -160,7 +177,7 @@ int MivoInstallTransaction::areaFor(const QString &root, bool besideRoot, QStrin
         if (areas.at(i).root == root)
             return i;
     Area area {root, runFolderFor(root, besideRoot)};
-    if (QFile::exists(area.runFolder + journalName)) {
+    if (!journalOf(area.runFolder).isEmpty()) {
         *error = QStringLiteral("%1 holds an unfinished update").arg(area.runFolder);
         return -1;
     }
@@ -365,11 +382,22 @@ bool MivoInstallTransaction::writePlan(QString *error)
     for (const Area &area : std::as_const(areas))
         for (int i = 0; i <= steps.size() / NamesPerFolder; ++i)
             QDir().mkpath(area.runFolder + QStringLiteral("b/%1").arg(i));
-    // Every staged file and its mode are on disk before the plan that uses them.
+    journalPath = areas.first().runFolder + journalName;
+    for (int i = 1; i < areas.size(); ++i) {
+        QFile link(areas.at(i).runFolder + journalLinkName);
+        if (!link.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || link.write(journalPath.toUtf8()) != journalPath.toUtf8().size() || !link.flush()) {
+            *error = QStringLiteral("%1: %2").arg(link.fileName(), link.errorString());
+            journalPath.clear();
+            planned = false;
+            return false;
+        }
+    }
+    // Every staged file and its mode, and the links to the journal, are on disk before the plan
+    // that uses them.
     for (const Area &area : std::as_const(areas))
         MivoPlatform::syncFileSystem(area.runFolder);
 
-    journalPath = areas.first().runFolder + journalName;
     QFile journal(journalPath);
     bool written = journal.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     // Written in pieces: the plan of a large run never sits in memory whole.
@@ -644,14 +672,21 @@ QStringList MivoInstallTransaction::created(int package) const
 bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored)
 {
     bool restored = false;
+    QSet<QString> seen;
     for (const QString &runFolder : runFolders) {
-        QFile file(runFolder + journalName);
+        // A run folder may hold the files of a run whose journal lies elsewhere (in another
+        // installation); that run is finished as a whole.
+        const QString journal = journalOf(runFolder);
+        if (journal.isEmpty() || seen.contains(journal))
+            continue;
+        seen.insert(journal);
+        QFile file(journal);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> lines = file.readAll().split('\n');
         file.close();
         MivoInstallTransaction run;
-        run.journalPath = runFolder + journalName;
+        run.journalPath = journal;
         bool done = false;
         int packages = 0;
         for (const QByteArray &line : lines) {
@@ -699,7 +734,7 @@ bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList 
     }
     // A run folder without a journal only ever holds staged files.
     for (const QString &runFolder : runFolders)
-        if (!QFile::exists(runFolder + journalName))
+        if (journalOf(runFolder).isEmpty())
             QDir(runFolder).removeRecursively();
     return restored;
 }
