@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,27 @@ bool copySynced(const QString &from, const QString &to, uint mode, QString *erro
     }
     out.close();
     return MivoPlatform::setFileMode(to, mode ? mode : status.mode, error);
+}
+
+// Removes each folder with everything in it. Removing a file waits for the file system far
+// longer than for the processor (freeing its blocks), so a few threads, each on folders of its
+// own, take about half the time of one.
+void removeFolders(const QStringList &folders)
+{
+    constexpr qsizetype Workers = 4;
+    std::atomic<qsizetype> next {0};
+    const auto work = [&folders, &next] {
+        for (qsizetype i = next++; i < folders.size(); i = next++)
+            QDir(folders.at(i)).removeRecursively();
+    };
+    std::vector<std::unique_ptr<QThread>> helpers;
+    for (qsizetype i = 1; i < qMin(Workers, folders.size()); ++i) {
+        helpers.emplace_back(QThread::create(work));
+        helpers.back()->start();
+    }
+    work();
+    for (const std::unique_ptr<QThread> &helper : helpers)
+        helper->wait();
 }
 
 // Whether two paths hold the same bytes with the same mode (links: the same target).
@@ -625,18 +649,27 @@ void MivoInstallTransaction::finishRollback()
 void MivoInstallTransaction::removeRunFolders()
 {
     // The journal goes last, so that an interrupted clean-up is finished by the next start.
+    constexpr QDir::Filters everything
+        = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     for (int i = areas.size() - 1; i >= 0; --i) {
         const QString folder = areas.at(i).runFolder;
-        for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden
-                                                           | QDir::System | QDir::NoDotAndDotDot)) {
+        // The backups and staged files lie a thousand to a folder: those folders go side by side.
+        QStringList inner, outer;
+        for (const QString &entry : QDir(folder).entryList(everything)) {
             if (entry == journalName)
                 continue;
             const QString path = folder + entry;
-            if (MivoPlatform::fileStatus(path).isDirectory)
-                QDir(path).removeRecursively();
-            else
+            if (!MivoPlatform::fileStatus(path).isDirectory) {
                 QFile::remove(path);
+                continue;
+            }
+            for (const QString &sub :
+                 QDir(path).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+                inner.append(path + QLatin1Char('/') + sub);
+            outer.append(path);
         }
+        removeFolders(inner);
+        removeFolders(outer);
         noteStep();
     }
     if (!journalPath.isEmpty()) {
