@@ -257,9 +257,15 @@ void TestCrashSafety::interruptedWhileStaging()
         ++interrupted;
         if (signalNumber != SIGKILL) {
             QVERIFY2(!runFolderLeft(), step.constData());
-            QVERIFY2(state() == before, step.constData());
             QVERIFY2(MivoTest::snapshot(MivoTest::tempDir()).isEmpty(), step.constData());
         }
+        // Outside the run folders nothing has changed.
+        Tree now = state();
+        now.removeIf([](const Tree::iterator &it) {
+            return it.key().startsWith(QLatin1String("install/.mivo-update"))
+                || it.key().startsWith(QLatin1String("appdata/MivoNet/.mivo-update-plugins"));
+        });
+        QVERIFY2(now == before, step.constData());
         const QByteArray next = runUpdater(answer, QByteArray(), &status, &code);
         QCOMPARE(status, QProcess::NormalExit);
         QCOMPARE(code, 0);
