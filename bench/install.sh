@@ -18,32 +18,49 @@ trap 'rm -rf "$work"' EXIT
 python3 bench/make_packages.py "$work"
 root=$work/appdata/MivoNet/plugins
 
-rows=()
-for package in many big; do
-    # The installation as it stands before the update: the same files.
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+cpu() { awk '/User time/{u=$4} /System time/{s=$4} END {printf "%.2f", u + s}' "$1"; }
+# The installation as it stands before the update: the same files, on disk.
+fresh() {
+    rm -rf "$work/appdata" "$work/tmp" && mkdir -p "$root" "$work/tmp"
+    cp -r "$work/pristine/." "$root/" && sync
+}
+# Installs package $1 over the same files, once a round; with "floor" as $2 the baseline runs
+# first in each round and the ratio is printed, else the installer's CPU time. Leaves ratios,
+# times and peak (KiB) for the caller.
+rounds_of() {
+    local package=$1 with_floor=$2 r start floor out ours kib ratio
     rm -rf "$work/pristine" && mkdir -p "$work/pristine"
     unzip -q -o "$work/$package.zip" -d "$work/pristine" -x pkg.xml
-    ratios=()
-    peak=0
+    ratios=() times=() peak=0
     for r in $(seq "$rounds"); do
-        rm -rf "$work/appdata" "$work/tmp" "$work/x" && mkdir -p "$root" "$work/tmp"
-        cp -r "$work/pristine/." "$root/" && sync
-        start=$(date +%s.%N)
-        unzip -q -o "$work/$package.zip" -d "$work/x" && cp -r "$work/x/." "$root/" && sync
-        floor=$(echo "$(date +%s.%N) - $start" | bc)
-
-        rm -rf "$work/appdata" "$work/tmp" && mkdir -p "$root" "$work/tmp"
-        cp -r "$work/pristine/." "$root/" && sync
+        if [ "$with_floor" = floor ]; then
+            rm -rf "$work/x" && fresh
+            start=$(date +%s.%N)
+            unzip -q -o "$work/$package.zip" -d "$work/x" && cp -r "$work/x/." "$root/" && sync
+            floor=$(echo "$(date +%s.%N) - $start" | bc)
+        fi
+        fresh
         out=$(/usr/bin/time -v build/bench/bench_install "$work/$package.zip" "$work/appdata" \
               "$work/tmp" 2> "$work/time.txt") || { cat "$work/time.txt"; exit 1; }
         ours=${out%% *}
-        diff -rq -x pkg.xml "$work/x" "$root" >/dev/null || { echo "installation differs"; exit 1; }
         kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
         [ "$kib" -gt "$peak" ] && peak=$kib
-        ratio=$(echo "scale=3; $ours / $floor" | bc)
-        echo "$package round $r: unzip+cp ${floor}s, installer ${ours}s, ratio $ratio, peak $((kib / 1024)) MiB"
-        ratios+=("$ratio")
+        times+=("$(cpu "$work/time.txt")")
+        if [ "$with_floor" = floor ]; then
+            diff -rq -x pkg.xml "$work/x" "$root" >/dev/null || { echo "installation differs"; exit 1; }
+            ratio=$(echo "scale=3; $ours / $floor" | bc)
+            echo "$package round $r: unzip+cp ${floor}s, installer ${ours}s, ratio $ratio, peak $((kib / 1024)) MiB"
+            ratios+=("$ratio")
+        else
+            echo "$package round $r: installer CPU ${times[-1]}s, peak $((kib / 1024)) MiB"
+        fi
     done
+}
+
+rows=()
+for package in many big; do
+    rounds_of "$package" floor
     case $package in
         many) what="10,000 files of 1–8 KiB in 100 folders over the same files" ;;
         big) what="one 300 MB file" ;;
@@ -54,23 +71,8 @@ for package in many big; do
 done
 
 # CPU time against the number of files.
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-cpu() { awk '/User time/{u=$4} /System time/{s=$4} END {printf "%.2f", u + s}' "$1"; }
 for package in scale10k scale50k; do
-    rm -rf "$work/pristine" && mkdir -p "$work/pristine"
-    unzip -q -o "$work/$package.zip" -d "$work/pristine" -x pkg.xml
-    times=()
-    peak=0
-    for r in $(seq "$rounds"); do
-        rm -rf "$work/appdata" "$work/tmp" && mkdir -p "$root" "$work/tmp"
-        cp -r "$work/pristine/." "$root/" && sync
-        /usr/bin/time -v build/bench/bench_install "$work/$package.zip" "$work/appdata" \
-            "$work/tmp" > /dev/null 2> "$work/time.txt" || { cat "$work/time.txt"; exit 1; }
-        kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
-        [ "$kib" -gt "$peak" ] && peak=$kib
-        echo "$package round $r: installer CPU $(cpu "$work/time.txt")s, peak $((kib / 1024)) MiB"
-        times+=("$(cpu "$work/time.txt")")
-    done
+    rounds_of "$package" cpu
     eval "cpu_$package=$(median "${times[@]}")"
     eval "peak_$package=$((peak / 1024))"
 done

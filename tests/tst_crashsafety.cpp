@@ -26,6 +26,8 @@ private slots:
     void initTestCase();
     void interruptedAtEveryStep_data();
     void interruptedAtEveryStep();
+    void interruptedWhileStaging_data();
+    void interruptedWhileStaging();
     void secondRunIsRefused();
     void launcherRestoresFirst();
 
@@ -212,6 +214,68 @@ void TestCrashSafety::interruptedAtEveryStep()
     runUpdater(nothingNew, QByteArray(), &status, &code);
     QVERIFY(!runFolderLeft());
     QCOMPARE(state(), after);
+}
+
+void TestCrashSafety::interruptedWhileStaging_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TestCrashSafety::interruptedWhileStaging()
+{
+    // Interrupted while the packages are still being extracted and planned, before anything of
+    // the installation changes: the installation stays as it was, the run's files go, and the
+    // next update (SIGKILL: the next start) installs everything.
+    QFETCH(int, signalNumber);
+    const QByteArray answer = MivoTest::answerFor(
+        {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
+    QProcess::ExitStatus status;
+    int code;
+    freshInstallation();
+    const Tree before = state();
+    runUpdater(answer, QByteArray(), &status, &code);
+    QCOMPARE(code, 0);
+    const Tree after = state();
+    QVERIFY(after != before);
+
+    int interrupted = 0;
+    for (int k = 1;; ++k) {
+        QVERIFY2(k < 100, "the staging never ended");
+        freshInstallation();
+        const QByteArray step
+            = "staging:" + QByteArray::number(k) + ':' + QByteArray::number(signalNumber);
+        const QByteArray err = runUpdater(answer, step, &status, &code);
+        if (status == QProcess::NormalExit) {
+            // Step k lies beyond the staging: the run went through.
+            QCOMPARE(code, 0);
+            QCOMPARE(state(), after);
+            break;
+        }
+        ++interrupted;
+        if (signalNumber != SIGKILL) {
+            QVERIFY2(!runFolderLeft(), step.constData());
+            QVERIFY2(MivoTest::snapshot(MivoTest::tempDir()).isEmpty(), step.constData());
+        }
+        // Outside the run folders nothing has changed.
+        Tree now = state();
+        now.removeIf([](const Tree::iterator &it) {
+            return it.key().startsWith(QLatin1String("install/.mivo-update"))
+                || it.key().startsWith(QLatin1String("appdata/MivoNet/.mivo-update-plugins"));
+        });
+        QVERIFY2(now == before, step.constData());
+        const QByteArray next = runUpdater(answer, QByteArray(), &status, &code);
+        QCOMPARE(status, QProcess::NormalExit);
+        QCOMPARE(code, 0);
+        QVERIFY2(!runFolderLeft(), step.constData());
+        QVERIFY2(state() == after, (step + ' ' + err + " / " + next).constData());
+        // Nothing had changed, so nothing is said to be restored.
+        QVERIFY(!next.contains("The previous update was interrupted"));
+    }
+    // Three entries and three changes of the first package, three and two of the second.
+    QCOMPARE(interrupted, 11);
 }
 
 void TestCrashSafety::secondRunIsRefused()

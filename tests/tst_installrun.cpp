@@ -8,7 +8,6 @@
 #include "MivoUpdaterEngine.h"
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStorageInfo>
 
 #include <unistd.h>
@@ -34,9 +33,14 @@ private slots:
     void nearlyFullDisk();
     void otherFileSystemBelowRoot();
     void emptyList();
+    void othersFilesAreLeftAlone_data();
+    void othersFilesAreLeftAlone();
 
 private:
     void offer(MivoUpdaterEngine &engine, const QList<QPair<QByteArray, Entries>> &packages);
+    // Installs packages that fail on the plug-in folder's file system: the first box names
+    // reason, no alarm follows and the plug-in folder ends as it was.
+    void failsAndRestores(const QList<QPair<QByteArray, Entries>> &packages, const QString &reason);
 };
 
 namespace {
@@ -51,6 +55,23 @@ struct Immutable
     { }
     ~Immutable() { MivoTest::setImmutable(path, false); }
     QString path;
+    bool ok;
+};
+
+// Mounts a file system for one test (mount's arguments, the mount point last) and unmounts it
+// when the guard goes.
+struct Mount
+{
+    explicit Mount(const QStringList &arguments)
+        : point(arguments.last())
+        , ok(QProcess::execute(QStringLiteral("mount"), arguments) == 0)
+    { }
+    ~Mount()
+    {
+        if (ok)
+            QProcess::execute(QStringLiteral("umount"), {point});
+    }
+    QString point;
     bool ok;
 };
 
@@ -438,34 +459,35 @@ void TestInstallRun::readOnlyFolder()
     const QString root = MivoTest::pluginRoot();
     MivoTest::writeFile(root + QLatin1String("/a.dll"), "original a");
     MivoTest::writeFile(root + QLatin1String("/ro/b.dll"), "original b");
-    const QByteArray ro = QFile::encodeName(root + QLatin1String("/ro"));
+    const QString ro = root + QLatin1String("/ro");
+    const Mount bind({QStringLiteral("--bind"), ro, ro});
+    QVERIFY(bind.ok);
     QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                               {QStringLiteral("--bind"), QString::fromLocal8Bit(ro),
-                                QString::fromLocal8Bit(ro)}),
+                               {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), ro}),
              0);
-    const auto unmount = qScopeGuard(
-        [&] { QProcess::execute(QStringLiteral("umount"), {QString::fromLocal8Bit(ro)}); });
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                               {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"),
-                                QString::fromLocal8Bit(ro)}),
-             0);
-    const Tree before = MivoTest::tree(root);
+    failsAndRestores({{"p1",
+                       {{"a.dll", "new a"},
+                        {"ro/b.dll", "new b"},
+                        {"p1.xml",
+                         manifestFor("p1",
+                                     "<file name='a.dll' action='add'/>"
+                                     "<file path='ro' name='b.dll' action='add'/>")}}}},
+                     QStringLiteral("Read-only file system"));
+}
+
+void TestInstallRun::failsAndRestores(const QList<QPair<QByteArray, Entries>> &packages,
+                                      const QString &reason)
+{
+    const Tree before = MivoTest::tree(MivoTest::pluginRoot());
     MivoUpdaterEngine engine;
-    offer(engine,
-          {{"p1",
-            {{"a.dll", "new a"},
-             {"ro/b.dll", "new b"},
-             {"p1.xml",
-              manifestFor("p1",
-                          "<file name='a.dll' action='add'/>"
-                          "<file path='ro' name='b.dll' action='add'/>")}}}});
+    offer(engine, packages);
     MivoTestMessages messages;
     engine.installUpdates();
     QVERIFY(!engine.isInstalled());
-    QVERIFY2(messages.boxes.at(0).text.endsWith(QLatin1String("Read-only file system")),
-             qPrintable(messages.boxes.at(0).text));
+    QVERIFY2(messages.boxes.value(0).text.contains(reason),
+             qPrintable(messages.boxes.value(0).text));
     QVERIFY(!messages.texts().contains(rollbackAlarm));
-    QCOMPARE(MivoTest::tree(root), before);
+    QCOMPARE(MivoTest::tree(MivoTest::pluginRoot()), before);
 }
 
 void TestInstallRun::nearlyFullDisk()
@@ -475,15 +497,11 @@ void TestInstallRun::nearlyFullDisk()
     // The plug-in folder on a small file system that the new files do not fit on.
     const QString root = MivoTest::pluginRoot();
     const QString mountPoint = MivoTest::scratch() + QLatin1String("/appdata/MivoNet");
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint}),
-             0);
-    const auto unmount
-        = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
+    const Mount small({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                       QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint});
+    QVERIFY(small.ok);
     MivoTest::writeFile(root + QLatin1String("/a.bin"), QByteArray(100 * 1024, 'a'));
     MivoTest::writeFile(root + QLatin1String("/b.bin"), QByteArray(60 * 1024, 'b'));
-    const Tree before = MivoTest::tree(root);
     // The entries are tiny, so no size check refuses the archive; but each file takes a block,
     // and together they need more blocks than are left.
     Entries entries;
@@ -494,19 +512,11 @@ void TestInstallRun::nearlyFullDisk()
         files += "<file name='" + name + "' action='add'/>";
     }
     entries.append({"p2.xml", manifestFor("p2", files)});
-    MivoUpdaterEngine engine;
-    offer(engine,
-          {{"p1",
-            {{"a.bin", QByteArray(50 * 1024, 'A')},
-             {"p1.xml", manifestFor("p1", "<file name='a.bin' action='add'/>")}}},
-           {"p2", entries}});
-    MivoTestMessages messages;
-    engine.installUpdates();
-    QVERIFY(!engine.isInstalled());
-    QVERIFY2(messages.boxes.at(0).text.contains(QLatin1String("No space left on device")),
-             qPrintable(messages.boxes.at(0).text));
-    QVERIFY(!messages.texts().contains(rollbackAlarm));
-    QCOMPARE(MivoTest::tree(root), before);
+    failsAndRestores({{"p1",
+                       {{"a.bin", QByteArray(50 * 1024, 'A')},
+                        {"p1.xml", manifestFor("p1", "<file name='a.bin' action='add'/>")}}},
+                      {"p2", entries}},
+                     QStringLiteral("No space left on device"));
     QVERIFY(!QFileInfo::exists(mountPoint + QLatin1String("/.mivo-update-plugins")));
 }
 
@@ -520,11 +530,9 @@ void TestInstallRun::otherFileSystemBelowRoot()
     const QString root = MivoTest::pluginRoot();
     const QString mnt = root + QLatin1String("/mnt");
     QDir().mkpath(mnt);
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                QStringLiteral("size=72k"), QStringLiteral("tmpfs"), mnt}),
-             0);
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mnt}); });
+    const Mount small({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                       QStringLiteral("size=72k"), QStringLiteral("tmpfs"), mnt});
+    QVERIFY(small.ok);
     MivoTest::writeFile(mnt + QLatin1String("/a.bin"), QByteArray(40 * 1024, 'a'));
     QVERIFY(QFile::setPermissions(mnt + QLatin1String("/a.bin"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
@@ -582,6 +590,73 @@ void TestInstallRun::emptyList()
     QCOMPARE(spies.finished.size(), 1);
     QVERIFY(spies.progress.isEmpty());
     QVERIFY(engine.reportText().isEmpty());
+}
+
+void TestInstallRun::othersFilesAreLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("manifestName");
+    QTest::newRow("installed") << QByteArray("core");
+    QTest::newRow("failed") << QByteArray("wrong");
+}
+
+void TestInstallRun::othersFilesAreLeftAlone()
+{
+    // Another installation B shares the plug-in folder and the temporary folder. Its run was cut
+    // off after changing a file of its own and a plug-in; the backup of the plug-in lies in the
+    // plug-in folder's run folder, the journal in B's. A run of this installation takes away
+    // only its own files, and its next start restores B's run as a whole.
+    QFETCH(QByteArray, manifestName);
+    const QString other = MivoTest::scratch() + QLatin1String("/other-install");
+    QDir(other).removeRecursively();
+    const QString plugins = MivoTest::pluginRoot();
+    const QString appdata = MivoTest::scratch() + QLatin1String("/appdata");
+    MivoTest::writeFile(other + QLatin1String("/b.dll"), "old b");
+    MivoTest::writeFile(plugins + QLatin1String("/p.dll"), "old p");
+    const Tree otherBefore = MivoTest::tree(other);
+    const Tree pluginsBefore = MivoTest::tree(appdata);
+    {
+        MivoInstallTransaction cutOff;
+        QString error, target;
+        int failed = 0;
+        const QString staged = cutOff.stagingFolder(other, false, 0, &error);
+        MivoTest::writeFile(staged + QLatin1String("b.dll"), "new b");
+        const QString stagedPlugin = cutOff.stagingFolder(plugins, true, 1, &error);
+        MivoTest::writeFile(stagedPlugin + QLatin1String("p.dll"), "new p");
+        QVERIFY(
+            cutOff.plan(0, other, MivoInstallTransaction::Add, QStringLiteral("b.dll"), &error));
+        QVERIFY(
+            cutOff.plan(1, plugins, MivoInstallTransaction::Add, QStringLiteral("p.dll"), &error));
+        QVERIFY(cutOff.writePlan(&error));
+        QVERIFY(cutOff.apply(&failed, &target, &error));
+    }
+    const Tree otherMiddle = MivoTest::tree(other);
+    const Tree pluginsMiddle = MivoTest::tree(appdata);
+    QCOMPARE(MivoTest::readFile(plugins + QLatin1String("/p.dll")), QByteArray("new p"));
+    const QMap<QString, QByteArray> leftovers {{"download-9/other.zip", "other's package"},
+                                               {"download-9.validator", "other's record"},
+                                               {"notes.txt", "not the updater's"}};
+    for (auto it = leftovers.begin(); it != leftovers.end(); ++it)
+        MivoTest::writeFile(MivoTest::tempDir() + it.key(), it.value());
+
+    MivoUpdaterEngine engine;
+    QVERIFY(MivoTest::offerUpdates(engine, {{"core", "http://host.invalid/core.zip", "app"}}));
+    MivoTest::writeZip(engine.packageFile(0),
+                       {{"a.dll", "a"},
+                        {"core.xml",
+                         "<update><package project='mivo' name='" + manifestName
+                             + "' type='app'/><file name='a.dll' action='add'/></update>"}});
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QCOMPARE(engine.isInstalled(), manifestName == "core");
+    QCOMPARE(MivoTest::snapshot(MivoTest::tempDir()), leftovers);
+    QCOMPARE(MivoTest::tree(other), otherMiddle);
+    QCOMPARE(MivoTest::tree(appdata), pluginsMiddle);
+    QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::root(), false)));
+
+    // This installation's next start finds B's run through the plug-in folder and undoes it.
+    QVERIFY(MivoInstallRun::recoverInterrupted(MivoTest::root(), plugins));
+    QCOMPARE(MivoTest::tree(other), otherBefore);
+    QCOMPARE(MivoTest::tree(appdata), pluginsBefore);
 }
 
 MIVO_TEST_MAIN(TestInstallRun)

@@ -3,12 +3,14 @@
 #include "MivoInstallTransaction.h"
 #include "MivoMessageBox.h"
 #include "MivoPackageInstaller.h"
+#include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoTr.h"
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -86,6 +88,8 @@ void MivoInstallRun::run()
         QStringList fileList;
         if ((approval && !approval(i))
             || !installers.last()->install(context.tempDir, errorText, fileList)) {
+            if (const int signalNumber = MivoPlatform::pendingInterrupt())
+                endInterrupted(i, signalNumber);
             fail(i, errorText);
             return;
         }
@@ -201,17 +205,17 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
 
 void MivoInstallRun::clearTempDir(bool keepPackages)
 {
-    if (context.tempDir.isEmpty())
+    // The temporary folder is shared by every run of this user, for any installation: a run
+    // takes away its own packages and nothing else.
+    if (context.tempDir.isEmpty() || keepPackages)
         return;
-    if (!keepPackages) {
-        MivoPackageInstaller::clearDirectoryTree(context.tempDir);
-        return;
+    for (int i = 0; i < updates.size(); ++i) {
+        const QString package = MivoPackagePaths::localPackageFile(
+            context.tempDir, updates.at(i)->link(), i, nullptr);
+        if (package.isEmpty())
+            continue;
+        QFile::remove(package);
+        QFile::remove(MivoPackagePaths::recordFile(package));
+        QDir().rmdir(package.left(package.lastIndexOf(QLatin1Char('/'))));
     }
-    // Everything but the download folders; the files at the top are the updater's own copy and
-    // the records of the packages.
-    const QFileInfoList folders
-        = QDir(context.tempDir).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &folder : folders)
-        if (!folder.fileName().startsWith(QLatin1String("download-")))
-            MivoPackageInstaller::clearDirectoryTree(folder.absoluteFilePath());
 }

@@ -4,14 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 namespace {
 
 const QLatin1String journalName("journal");
+// In every run folder but the journal's: the path of the journal, which describes this run
+// folder's files too.
+const QLatin1String journalLinkName("journal-at");
 const QByteArray journalMagic("mivo-install-journal 1");
 constexpr qint64 CopyChunk = 256 * 1024;
 
@@ -30,6 +36,20 @@ QByteArray encoded(const QString &text)
 QString decoded(const QByteArray &field)
 {
     return field == "-" ? QString() : QUrl::fromPercentEncoding(field);
+}
+
+// The journal of the run whose files a run folder holds, or an empty string when none exists:
+// a run folder shared by two installations (the plug-in folder's) may hold the backups of a run
+// whose journal lies in the other installation.
+QString journalOf(const QString &runFolder)
+{
+    if (QFile::exists(runFolder + journalName))
+        return runFolder + journalName;
+    QFile link(runFolder + journalLinkName);
+    if (!link.open(QIODevice::ReadOnly))
+        return QString();
+    const QString journal = QString::fromUtf8(link.readAll());
+    return !journal.isEmpty() && QFile::exists(journal) ? journal : QString();
 }
 
 // Copies a file or a symbolic link; the copy gets mode and is on disk before this returns.
@@ -79,6 +99,27 @@ bool copySynced(const QString &from, const QString &to, uint mode, QString *erro
     return MivoPlatform::setFileMode(to, mode ? mode : status.mode, error);
 }
 
+// Removes each folder with everything in it. Removing a file waits for the file system far
+// longer than for the processor (freeing its blocks), so a few threads, each on folders of its
+// own, take about half the time of one.
+void removeFolders(const QStringList &folders)
+{
+    constexpr qsizetype Workers = 4;
+    std::atomic<qsizetype> next {0};
+    const auto work = [&folders, &next] {
+        for (qsizetype i = next++; i < folders.size(); i = next++)
+            QDir(folders.at(i)).removeRecursively();
+    };
+    std::vector<std::unique_ptr<QThread>> helpers;
+    for (qsizetype i = 1; i < qMin(Workers, folders.size()); ++i) {
+        helpers.emplace_back(QThread::create(work));
+        helpers.back()->start();
+    }
+    work();
+    for (const std::unique_ptr<QThread> &helper : helpers)
+        helper->wait();
+}
+
 // Whether two paths hold the same bytes with the same mode (links: the same target).
 bool sameContent(const QString &a, const QString &b)
 {
@@ -100,8 +141,11 @@ bool sameContent(const QString &a, const QString &b)
 
 // A test can make the process receive a signal right after its n-th durable step, to see that
 // an interruption at that moment leaves the installation whole: MIVO_TEST_SIGNAL_AT_STEP=n:signal.
+// With MIVO_TEST_SIGNAL_AT_STEP=staging:n:signal the n-th step of the staging counts instead: each
+// extracted entry and each planned change, all before the plan is written.
 struct StepSignal
 {
+    bool staging = false;
     int step = 0;
     int signalNumber = 0;
     int done = 0;
@@ -111,7 +155,11 @@ StepSignal &stepSignal()
 {
     static StepSignal instance = [] {
         StepSignal s;
-        const QList<QByteArray> parts = qgetenv("MIVO_TEST_SIGNAL_AT_STEP").split(':');
+        QList<QByteArray> parts = qgetenv("MIVO_TEST_SIGNAL_AT_STEP").split(':');
+        if (parts.size() == 3 && parts.at(0) == "staging") {
+            s.staging = true;
+            parts.removeFirst();
+        }
         if (parts.size() == 2) {
             s.step = parts.at(0).toInt();
             s.signalNumber = parts.at(1).toInt();
@@ -119,6 +167,13 @@ StepSignal &stepSignal()
         return s;
     }();
     return instance;
+}
+
+void countStep(bool staging)
+{
+    StepSignal &s = stepSignal();
+    if (s.step > 0 && s.staging == staging && ++s.done == s.step)
+        std::raise(s.signalNumber);
 }
 
 } // namespace
@@ -146,7 +201,7 @@ int MivoInstallTransaction::areaFor(const QString &root, bool besideRoot, QStrin
         if (areas.at(i).root == root)
             return i;
     Area area {root, runFolderFor(root, besideRoot)};
-    if (QFile::exists(area.runFolder + journalName)) {
+    if (!journalOf(area.runFolder).isEmpty()) {
         *error = QStringLiteral("%1 holds an unfinished update").arg(area.runFolder);
         return -1;
     }
@@ -305,8 +360,10 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     steps.last().oldMode = oldMode;
     if (owner)
         owners.insert(key, index);
-    if (action == Remove)
+    if (action == Remove) {
+        noteStagingStep();
         return true;
+    }
 
     // A replaced file keeps its own mode; the staged file has its final mode before it is
     // synced and put in place.
@@ -327,6 +384,7 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
         // One extracted file named by two targets: each target gets its own copy.
         return false;
     }
+    noteStagingStep();
     return true;
 }
 
@@ -348,11 +406,22 @@ bool MivoInstallTransaction::writePlan(QString *error)
     for (const Area &area : std::as_const(areas))
         for (int i = 0; i <= steps.size() / NamesPerFolder; ++i)
             QDir().mkpath(area.runFolder + QStringLiteral("b/%1").arg(i));
-    // Every staged file and its mode are on disk before the plan that uses them.
+    journalPath = areas.first().runFolder + journalName;
+    for (int i = 1; i < areas.size(); ++i) {
+        QFile link(areas.at(i).runFolder + journalLinkName);
+        if (!link.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || link.write(journalPath.toUtf8()) != journalPath.toUtf8().size() || !link.flush()) {
+            *error = QStringLiteral("%1: %2").arg(link.fileName(), link.errorString());
+            journalPath.clear();
+            planned = false;
+            return false;
+        }
+    }
+    // Every staged file and its mode, and the links to the journal, are on disk before the plan
+    // that uses them.
     for (const Area &area : std::as_const(areas))
         MivoPlatform::syncFileSystem(area.runFolder);
 
-    journalPath = areas.first().runFolder + journalName;
     QFile journal(journalPath);
     bool written = journal.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     // Written in pieces: the plan of a large run never sits in memory whole.
@@ -390,9 +459,12 @@ bool MivoInstallTransaction::writePlan(QString *error)
 
 void MivoInstallTransaction::noteStep()
 {
-    StepSignal &s = stepSignal();
-    if (s.step > 0 && ++s.done == s.step)
-        std::raise(s.signalNumber);
+    countStep(false);
+}
+
+void MivoInstallTransaction::noteStagingStep()
+{
+    countStep(true);
 }
 
 bool MivoInstallTransaction::placeStaged(int index, QString *error)
@@ -577,18 +649,27 @@ void MivoInstallTransaction::finishRollback()
 void MivoInstallTransaction::removeRunFolders()
 {
     // The journal goes last, so that an interrupted clean-up is finished by the next start.
+    constexpr QDir::Filters everything
+        = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     for (int i = areas.size() - 1; i >= 0; --i) {
         const QString folder = areas.at(i).runFolder;
-        for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden
-                                                           | QDir::System | QDir::NoDotAndDotDot)) {
+        // The backups and staged files lie a thousand to a folder: those folders go side by side.
+        QStringList inner, outer;
+        for (const QString &entry : QDir(folder).entryList(everything)) {
             if (entry == journalName)
                 continue;
             const QString path = folder + entry;
-            if (MivoPlatform::fileStatus(path).isDirectory)
-                QDir(path).removeRecursively();
-            else
+            if (!MivoPlatform::fileStatus(path).isDirectory) {
                 QFile::remove(path);
+                continue;
+            }
+            for (const QString &sub :
+                 QDir(path).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+                inner.append(path + QLatin1Char('/') + sub);
+            outer.append(path);
         }
+        removeFolders(inner);
+        removeFolders(outer);
         noteStep();
     }
     if (!journalPath.isEmpty()) {
@@ -624,14 +705,21 @@ QStringList MivoInstallTransaction::created(int package) const
 bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored)
 {
     bool restored = false;
+    QSet<QString> seen;
     for (const QString &runFolder : runFolders) {
-        QFile file(runFolder + journalName);
+        // A run folder may hold the files of a run whose journal lies elsewhere (in another
+        // installation); that run is finished as a whole.
+        const QString journal = journalOf(runFolder);
+        if (journal.isEmpty() || seen.contains(journal))
+            continue;
+        seen.insert(journal);
+        QFile file(journal);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> lines = file.readAll().split('\n');
         file.close();
         MivoInstallTransaction run;
-        run.journalPath = runFolder + journalName;
+        run.journalPath = journal;
         bool done = false;
         int packages = 0;
         for (const QByteArray &line : lines) {
@@ -679,7 +767,7 @@ bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList 
     }
     // A run folder without a journal only ever holds staged files.
     for (const QString &runFolder : runFolders)
-        if (!QFile::exists(runFolder + journalName))
+        if (journalOf(runFolder).isEmpty())
             QDir(runFolder).removeRecursively();
     return restored;
 }

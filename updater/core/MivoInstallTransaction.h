@@ -72,6 +72,10 @@ public:
     // were restored; *notRestored names what could not be.
     static bool recover(const QStringList &runFolders, QStringList *notRestored);
 
+    // Called after each entry extracted into a staging folder (and by plan() after each change):
+    // a test can end the process at such a step.
+    static void noteStagingStep();
+
 private:
     struct Area
     {

@@ -1,5 +1,6 @@
 #include "MivoPackageDownload.h"
 
+#include "MivoPackagePaths.h"
 #include "MivoTr.h"
 #include "MivoUpdateVerifier.h"
 
@@ -116,8 +117,7 @@ void MivoPackageDownload::fetchCurrent()
 QString MivoPackageDownload::recordFile(int index) const
 {
     const QString target = packages.at(index).target;
-    return target.isEmpty() ? QString()
-                            : QFileInfo(target).absolutePath() + QLatin1String(".validator");
+    return target.isEmpty() ? QString() : MivoPackagePaths::recordFile(target);
 }
 
 bool MivoPackageDownload::canReuse(const QString &target) const

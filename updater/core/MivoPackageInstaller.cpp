@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 #include <QXmlStreamReader>
 
@@ -138,6 +139,7 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
     }
 
     const QString manifestEntry = packageName + QLatin1String(".xml");
+    QSet<QString> madeFolders; // most entries share their folder with the one before
     for (const MivoZipReader::Entry &entry : zip.entries()) {
         const QString &name = entry.name;
         if (entry.isDirectory) {
@@ -145,8 +147,11 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
             continue;
         }
         const QString target = workDir + name;
-        if (name.contains(QLatin1Char('/')))
-            QDir().mkpath(QFileInfo(target).absolutePath());
+        const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !madeFolders.contains(name.left(slash))) {
+            QDir().mkpath(workDir + name.left(slash));
+            madeFolders.insert(name.left(slash));
+        }
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             errorText = out.errorString();
@@ -174,6 +179,10 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
         }
         if (name != manifestEntry)
             fileList.append(QLatin1String(" - ") + name);
+        MivoInstallTransaction::noteStagingStep();
+        // Asked to end, the run stops here; the caller undoes what was staged.
+        if (MivoPlatform::pendingInterrupt())
+            return false;
     }
     return true;
 }
@@ -211,7 +220,8 @@ bool MivoPackageInstaller::applyManifest()
         } else if (xml.name() == QLatin1String("file")) {
             if (!applyFile(attributes.value(QLatin1String("name")).toString(),
                            attributes.value(QLatin1String("path")).toString(),
-                           attributes.value(QLatin1String("action")).toString().toLower()))
+                           attributes.value(QLatin1String("action")).toString().toLower())
+                || MivoPlatform::pendingInterrupt())
                 return false;
         }
     }

@@ -20,7 +20,8 @@ public:
                          const MivoInstallContext &context, MivoInstallTransaction &transaction);
 
     // Extracts the package into its staging folder and plans its manifest; no file of the
-    // installation changes yet.
+    // installation changes yet. A request to end the process stops it after the entry or change
+    // in hand and makes it return false without a message.
     bool install(const QString &tempDir, QString &errorText, QStringList &fileList);
     // Puts back what the package changed; names every file that could not be restored.
     bool rollback(QStringList *notRestored);

@@ -35,4 +35,10 @@ QString localPackageFile(const QString &tempDir, const QByteArray &link, int ind
     return QStringLiteral("%1download-%2/%3").arg(tempDir).arg(index + 1).arg(name);
 }
 
+QString recordFile(const QString &packageFile)
+{
+    const qsizetype slash = packageFile.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : packageFile.left(slash) + QLatin1String(".validator");
+}
+
 } // namespace MivoPackagePaths

@@ -17,4 +17,7 @@ QString linkFileName(const QByteArray &link, QString *error);
 // "/"). Empty, with the reason in *error, where linkFileName refuses the link.
 QString localPackageFile(const QString &tempDir, const QByteArray &link, int index, QString *error);
 
+// Where the download notes which version of the host's file a package is (beside its folder).
+QString recordFile(const QString &packageFile);
+
 } // namespace MivoPackagePaths
