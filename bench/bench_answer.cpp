@@ -1,8 +1,12 @@
 // Reads an update server answer of REQUESTS "request" elements from a file, in SEGMENTS reads as
 // from the socket, and prints its size, the seconds the reading took and the process's peak
-// memory (in one segment the whole answer is in memory at once).
-// Usage: bench_answer REQUESTS SEGMENTS
+// memory (in one segment the whole answer is in memory at once). With --write FILE it only writes
+// the answer into FILE; with --query HOST:PORT it asks the update server there, as the updater
+// does, and reads the answer from the socket.
+// Usage: bench_answer REQUESTS SEGMENTS | bench_answer REQUESTS --write FILE
+//        | bench_answer REQUESTS --query HOST:PORT
 #include "MivoAnswerReader.h"
+#include "MivoQueryExchange.h"
 #include "UpdateDescriptor.h"
 
 #include <QElapsedTimer>
@@ -23,19 +27,10 @@ long peakKiB()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
 }
-} // namespace
 
-int main(int argc, char **argv)
+// Writes an answer of the given number of requests.
+void writeAnswer(QIODevice &file, int requests)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s REQUESTS SEGMENTS\n", argv[0]);
-        return 2;
-    }
-    const int requests = atoi(argv[1]);
-    const int segments = qMax(1, atoi(argv[2]));
-    QTemporaryFile file;
-    if (!file.open())
-        return 1;
     file.write("<?xml version='1.0'?><answer>");
     for (int i = 0; i < requests; ++i)
         file.write("<request project='mivo' name='plugin" + QByteArray::number(i)
@@ -46,6 +41,49 @@ int main(int argc, char **argv)
                      "<link>http://packages.example/plugin"
                    + QByteArray::number(i) + ".zip</link></request>\n");
     file.write("</answer>");
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s REQUESTS SEGMENTS|--write FILE|--query HOST:PORT\n",
+                     argv[0]);
+        return 2;
+    }
+    const int requests = atoi(argv[1]);
+    const QByteArray mode = argv[2];
+    if (mode == "--write" && argc == 4) {
+        QFile file(QString::fromLocal8Bit(argv[3]));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        writeAnswer(file, requests);
+        return 0;
+    }
+    if (mode == "--query" && argc == 4) {
+        const long before = peakKiB();
+        QElapsedTimer timer;
+        timer.start();
+        MivoQueryExchange exchange;
+        exchange.setServer(QString::fromLocal8Bit(argv[3]));
+        const MivoQueryExchange::Result result = exchange.run("<s><update/></s>");
+        const QVector<UpdateDescriptor *> updates = exchange.takeDescriptors();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (result != MivoQueryExchange::Answered || updates.size() != requests) {
+            std::fprintf(stderr, "result %d, read %d descriptors of %d\n", int(result),
+                         int(updates.size()), requests);
+            return 1;
+        }
+        std::printf("requests %d from the socket: %.3f s, peak %ld MiB (%ld MiB before)\n",
+                    requests, seconds, peakKiB() / 1024, before / 1024);
+        qDeleteAll(updates);
+        return 0;
+    }
+    const int segments = qMax(1, atoi(argv[2]));
+    QTemporaryFile file;
+    if (!file.open())
+        return 1;
+    writeAnswer(file, requests);
     file.flush();
     const qint64 size = file.size();
     file.seek(0);

@@ -7,6 +7,10 @@
 #include <QNetworkProxyFactory>
 #include <QUrl>
 
+namespace {
+constexpr qint64 ReadPiece = 64 * 1024;
+} // namespace
+
 MivoQueryExchange::MivoQueryExchange() = default;
 
 MivoQueryExchange::~MivoQueryExchange()
@@ -55,6 +59,9 @@ MivoQueryExchange::Result MivoQueryExchange::run(const QByteArray &query)
         return deadline.hasExpired() ? NoAnswer : NotConnected;
     }
 
+    // The answer is taken in small reads: a large one that arrives at once then never sits
+    // whole in the socket's buffer beside what is built from it.
+    m_socket.setReadBufferSize(ReadPiece);
     m_socket.write(query);
     m_socket.waitForBytesWritten(wait(m_writeTimeout));
 
