@@ -2,8 +2,8 @@
 # Kills the real updater at moments spread evenly over its whole install run and starts it again
 # the way the messenger does, to see that an update is all or nothing whenever it is cut short.
 #
-# The publisher's tools build and sign two packages: the core (about 3,000 files replaced, added,
-# removed or made executable, one set of names in 30 folders) and the "chat" plug-in (200 files).
+# The publisher's tools build and sign two packages: the core (about 3,000 files replaced, added
+# or removed, one set of names in 30 folders) and the "chat" plug-in (200 files).
 # A keyed updater (built in build-kill/, trusting a key made for this script alone) updates an
 # installation that also holds a symbolic link and a read-only file, in quiet mode, against
 # "mivo-update-server" and a package host on 127.0.0.1. Each round starts from the old
@@ -64,7 +64,7 @@ for d in range(30):
     for f in range(100):
         name = f"d{d:02}/f{f:03}.dat"
         put(f"{r}/core-old/{name}", b"old " + noise(random.randint(200, 3000)))
-        if f < 96:   # 2,880 replaced, 30 of them made executable
+        if f < 96:   # 2,880 replaced (a replaced file keeps its own mode)
             put(f"{r}/core-new/{name}", b"new " + noise(random.randint(200, 3000)),
                 0o755 if f == 0 else 0o644)
         # the others are removed
