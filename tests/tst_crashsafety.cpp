@@ -28,6 +28,8 @@ private slots:
     void interruptedAtEveryStep();
     void interruptedWhileStaging_data();
     void interruptedWhileStaging();
+    void sameNamesInManyFolders_data();
+    void sameNamesInManyFolders();
     void secondRunIsRefused();
     void launcherRestoresFirst();
 
@@ -276,6 +278,69 @@ void TestCrashSafety::interruptedWhileStaging()
     }
     // Three entries and three changes of the first package, three and two of the second.
     QCOMPARE(interrupted, 11);
+}
+
+void TestCrashSafety::sameNamesInManyFolders_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestCrashSafety::sameNamesInManyFolders()
+{
+    // Files of one name in several folders are separate files: each is backed up and restored
+    // on its own. Interrupted in the last folder, the run is undone.
+    QFETCH(int, signalNumber);
+    constexpr int Names = 12;
+    const QStringList folders {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QList<MivoTest::ZipEntry> entries;
+    QByteArray xml = "<update><package project='mivo' name='core' type='app'/>";
+    freshInstallation();
+    for (const QString &folder : folders)
+        for (int i = 0; i < Names; ++i) {
+            const QByteArray name = QByteArray::number(i) + ".dll";
+            const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name);
+            entries.append({path.toLatin1(), "new " + path.toLatin1()});
+            xml += "<file path='" + folder.toLatin1() + "' name='" + name + "' action='add'/>"
+                + "<file path='" + folder.toLatin1() + "' name='gone-" + name
+                + "' action='remove'/>";
+            MivoTest::writeFile(install + QLatin1Char('/') + path, "old " + path.toLatin1());
+            MivoTest::writeFile(install + QLatin1Char('/') + folder + QLatin1String("/gone-")
+                                    + QString::fromLatin1(name),
+                                "old");
+        }
+    entries.append({"core.xml", xml + "</update>"});
+    const QString file = MivoTest::scratch() + QLatin1String("/names.zip");
+    QFile::remove(file);
+    MivoTest::writeZip(file, entries);
+    host->setHandler(MivoTestHttpServer::files({{"/core.zip", MivoTest::readFile(file)}}));
+    const Tree before = state();
+
+    // The plan, then a backup and a placement for each replaced file and a backup for each
+    // removed one: a third of the way through the last folder.
+    const int step = 1 + 3 * Names * int(folders.size() - 1) + Names;
+    QProcess::ExitStatus status;
+    int code;
+    const QByteArray err = runUpdater(
+        MivoTest::answerFor({{"core", host->url("/core.zip"), "app"}}),
+        QByteArray::number(step) + ':' + QByteArray::number(signalNumber), &status, &code);
+    host->setHandler(MivoTestHttpServer::files({{"/core.zip", core}, {"/chat.zip", chat}}));
+    QVERIFY2(status == QProcess::CrashExit, err.constData());
+    QCOMPARE(runFolderLeft(), signalNumber == SIGKILL);
+    runUpdater("<answer><request name='core'><latest/></request></answer>", QByteArray(), &status,
+               &code);
+    QCOMPARE(code, 0);
+    QVERIFY(!runFolderLeft());
+    const Tree now = state();
+    QStringList changed;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (now.value(it.key()) != it.value())
+            changed.append(it.key());
+    for (auto it = now.begin(); it != now.end(); ++it)
+        if (!before.contains(it.key()))
+            changed.append(it.key());
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char(' '))));
 }
 
 void TestCrashSafety::secondRunIsRefused()

@@ -317,7 +317,9 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     }
     const QString folder = parentOf(path);
     const QStringView name = QStringView(path).mid(folder.size() + 1);
-    const quint64 key = (quint64(uint(folderId(folder))) << 32) | qHash(name);
+    // The folder's number in the high half, the name's hash in the low half: qHash gives 64 bits,
+    // which would cover the folder's number and make one name in two folders one target.
+    const quint64 key = (quint64(uint(folderId(folder))) << 32) | quint32(qHash(name));
     const int known = ownerOf(key, name);
     const bool owner = known < 0;
     if (action == Remove && owner && !status.exists)
