@@ -378,17 +378,28 @@ void TestInstallRun::modes()
     QVERIFY(QFile::setPermissions(root,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                       | QFile::ReadGroup | QFile::ExeGroup));
+    // One set of names in three folders, private in the second: each file is its own.
+    Entries entries {{"private.dat", "new secret", false, false, 0100644},
+                     {"helper/run.sh", "#!/bin/sh\n", false, false, 0100777},
+                     {"plain.txt", "plain"}};
+    QByteArray files = "<file name='private.dat' action='add'/>"
+                       "<file path='helper' name='run.sh' action='add'/>"
+                       "<file name='plain.txt' action='add'/>";
+    for (const char *folder : {"a", "b", "c"})
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray name = QByteArray::number(i) + ".dat";
+            const QByteArray path = QByteArray(folder) + '/' + name;
+            MivoTest::writeFile(root + QLatin1Char('/') + QString::fromLatin1(path), "old");
+            QVERIFY(QFile::setPermissions(
+                root + QLatin1Char('/') + QString::fromLatin1(path),
+                QFile::ReadOwner | QFile::WriteOwner
+                    | (*folder == 'b' ? QFile::Permissions() : QFile::ReadGroup)));
+            entries.append({path, "new " + path});
+            files += "<file path='" + QByteArray(folder) + "' name='" + name + "' action='add'/>";
+        }
+    entries.append({"p1.xml", manifestFor("p1", files)});
     MivoUpdaterEngine engine;
-    offer(engine,
-          {{"p1",
-            {{"private.dat", "new secret", false, false, 0100644},
-             {"helper/run.sh", "#!/bin/sh\n", false, false, 0100777},
-             {"plain.txt", "plain"},
-             {"p1.xml",
-              manifestFor("p1",
-                          "<file name='private.dat' action='add'/>"
-                          "<file path='helper' name='run.sh' action='add'/>"
-                          "<file name='plain.txt' action='add'/>")}}}});
+    offer(engine, {{"p1", entries}});
     MivoTestMessages messages;
     engine.installUpdates();
     QVERIFY(engine.isInstalled());
@@ -398,6 +409,12 @@ void TestInstallRun::modes()
     QCOMPARE(after.value("private.dat"), QByteArray("file 600 new secret"));
     QCOMPARE(after.value("helper/run.sh"), QByteArray("file 755 #!/bin/sh\n"));
     QCOMPARE(after.value("plain.txt"), QByteArray("file 750 plain"));
+    for (const char *folder : {"a", "b", "c"})
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray path = QByteArray(folder) + '/' + QByteArray::number(i) + ".dat";
+            QCOMPARE(after.value(path),
+                     QByteArray(*folder == 'b' ? "file 600 new " : "file 640 new ") + path);
+        }
 }
 
 void TestInstallRun::longNamesAndSecondNames()
