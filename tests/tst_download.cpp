@@ -95,6 +95,25 @@ struct SmallTempDisk
     const bool mounted;
 };
 
+// The package host's log lines of the GET requests, in order.
+QList<QByteArray> getLines(MivoTestPackageHost &host)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : host.log())
+        if (line.startsWith("GET "))
+            lines.append(line);
+    return lines;
+}
+
+// The paths of those requests.
+QList<QByteArray> getPaths(MivoTestPackageHost &host)
+{
+    QList<QByteArray> paths;
+    for (const QByteArray &line : getLines(host))
+        paths.append(line.split(' ').value(1));
+    return paths;
+}
+
 QList<QByteArray> methodsAndPaths(const MivoTestHttpServer &server)
 {
     QList<QByteArray> result;
@@ -661,10 +680,7 @@ void TestDownload::resume()
     engine.beginDownload();
     QVERIFY(spies.waitForEnd(20000));
 
-    QList<QByteArray> gets;
-    for (const QByteArray &line : host.log())
-        if (line.startsWith("GET "))
-            gets.append(line);
+    const QList<QByteArray> gets = getLines(host);
     // Whole GETs until one breaks off after some bytes (a connection that breaks before any byte
     // has nothing to resume: under load that happens now and then), then one GET for the rest,
     // from the bytes on disk, of the same version only.
@@ -719,10 +735,7 @@ void TestDownload::reuseAfterRetry()
     engine.beginDownload();
     QVERIFY(spies.waitForEnd(20000));
     QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
-    QList<QByteArray> gets;
-    for (const QByteArray &line : host.log())
-        if (line.startsWith("GET "))
-            gets.append(line.split(' ').value(1));
+    const QList<QByteArray> gets = getPaths(host);
     // b.zip changed on the host since (its ETag differs): fetched again.
     QCOMPARE(gets, QList<QByteArray>({"/changing~b.zip"}));
     QCOMPARE(MivoTest::readFile(engine.packageFile(0)), patterned(3000, 1));
@@ -756,10 +769,7 @@ void TestDownload::reuseByDigest()
     engine.beginDownload();
     QVERIFY(spies.waitForEnd(20000));
     QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
-    QList<QByteArray> gets;
-    for (const QByteArray &line : host.log())
-        if (line.startsWith("GET "))
-            gets.append(line.split(' ').value(1));
+    const QList<QByteArray> gets = getPaths(host);
     QCOMPARE(gets, QList<QByteArray>({"/b.zip"}));
     QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
     QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
