@@ -155,18 +155,20 @@ for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
         --link "http://127.0.0.1:$host_port/$name-$new.zip" --description "MivoNet $name $new" \
         --changelog "$work/changes" > "$work/catalogue/$name.xml"
 done
-$tools/mivo-update-server --catalogue "$work/catalogue" --listen 127.0.0.1:0 \
-    > "$work/service.out" 2> "$work/service.log" &
-pids+=($!)
-for _ in $(seq 100); do grep -q listening "$work/service.out" && break; sleep 0.1; done
-answer_port=$(sed -n 's/.*://p' "$work/service.out")
+# Starts mivo-update-server on the catalogue folder $1 (logs named $2) and sets port to its port.
+start_service() {
+    $tools/mivo-update-server --catalogue "$1" --listen 127.0.0.1:0 \
+        > "$work/$2.out" 2> "$work/$2.log" &
+    pids+=($!)
+    for _ in $(seq 100); do grep -q listening "$work/$2.out" && break; sleep 0.1; done
+    port=$(sed -n 's/.*://p' "$work/$2.out")
+}
+start_service "$work/catalogue" service
+answer_port=$port
 # A second service with nothing to offer: a start against it only restores.
 mkdir -p "$work/empty"
-$tools/mivo-update-server --catalogue "$work/empty" --listen 127.0.0.1:0 \
-    > "$work/empty.out" 2> "$work/empty.log" &
-pids+=($!)
-for _ in $(seq 100); do grep -q listening "$work/empty.out" && break; sleep 0.1; done
-empty_port=$(sed -n 's/.*://p' "$work/empty.out")
+start_service "$work/empty" empty
+empty_port=$port
 
 export TMPDIR=$work/tmp APPDATA=$appdata MIVO_UPDATE_SERVER=127.0.0.1:$answer_port
 export MIVO_UPDATER_UNATTENDED=1 QT_QPA_PLATFORM=offscreen
