@@ -66,17 +66,16 @@ int main(int argc, char **argv)
         timer.start();
         MivoQueryExchange exchange;
         exchange.setServer(QString::fromLocal8Bit(argv[3]));
-        const MivoQueryExchange::Result result = exchange.run("<s><update/></s>");
-        const QVector<UpdateDescriptor *> updates = exchange.takeDescriptors();
+        const bool answered = exchange.run("<s><update/></s>");
+        const QVector<UpdateDescriptor> updates = exchange.takeDescriptors();
         const double seconds = timer.nsecsElapsed() / 1e9;
-        if (result != MivoQueryExchange::Answered || updates.size() != requests) {
-            std::fprintf(stderr, "result %d, read %d descriptors of %d\n", int(result),
-                         int(updates.size()), requests);
+        if (!answered || updates.size() != requests) {
+            std::fprintf(stderr, "%s; read %d descriptors of %d\n",
+                         qPrintable(exchange.errorString()), int(updates.size()), requests);
             return 1;
         }
         std::printf("requests %d from the socket: %.3f s, peak %ld MiB (%ld MiB before)\n",
                     requests, seconds, peakKiB() / 1024, before / 1024);
-        qDeleteAll(updates);
         return 0;
     }
     const int segments = qMax(1, atoi(argv[2]));
@@ -95,7 +94,7 @@ int main(int argc, char **argv)
     const qint64 piece = (size + segments - 1) / segments;
     while (!file.atEnd())
         reader.addData(file.read(piece));
-    const QVector<UpdateDescriptor *> updates = reader.takeDescriptors();
+    const QVector<UpdateDescriptor> updates = reader.takeDescriptors();
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (updates.size() != requests) {
         std::fprintf(stderr, "read %d descriptors of %d\n", int(updates.size()), requests);
@@ -103,6 +102,5 @@ int main(int argc, char **argv)
     }
     std::printf("requests %d, %.1f MB in %d segments: %.3f s, peak %ld MiB (%ld MiB before)\n",
                 requests, size / 1e6, segments, seconds, peakKiB() / 1024, before / 1024);
-    qDeleteAll(updates);
     return 0;
 }

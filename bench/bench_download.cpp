@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     QDir().mkpath(QString::fromLocal8Bit(root));
     QDir().mkpath(QString::fromLocal8Bit(scratch + "/tmp"));
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoOptions::parse(QCoreApplication::arguments()));
     MivoTest::writeFakeMessenger(QString::fromLocal8Bit(root), "<s><update/></s>");
     if (!MivoTest::offerUpdates(engine, {{"big", argv[1]}}))
         return 1;
@@ -41,6 +41,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(failed.at(0).at(0).toString()));
         return 1;
     }
-    std::printf("%.3f %s\n", timer.nsecsElapsed() / 1e9, qPrintable(engine.packageFile(0)));
+    std::printf("%.3f %s\n", timer.nsecsElapsed() / 1e9,
+                qPrintable(engine.updateList().at(0).packageFile));
     return 0;
 }

@@ -3,8 +3,8 @@
 // The package is installed as the plug-in "pkg" into PLUGIN_ROOT_PARENT/MivoNet/plugins.
 #include "MivoInstallTransaction.h"
 #include "MivoPackageInstaller.h"
-#include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
+#include "MivoUpdate.h"
 #include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
@@ -24,9 +24,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qputenv("APPDATA", argv[2]);
     const QString temp = QString::fromLocal8Bit(argv[3]) + QLatin1Char('/');
-    const UpdateDescriptor descriptor("mivo", "pkg", "plugin", "2", "", "", "", "", "", "",
-                                      "http://bench.invalid/pkg.zip", false, 0);
-    const QString archive = MivoPackagePaths::localPackageFile(temp, descriptor.link(), 0, nullptr);
+    UpdateDescriptor::Package package;
+    package.link = "http://bench.invalid/pkg.zip";
+    const MivoUpdate update = MivoUpdate::make(
+        UpdateDescriptor({"mivo", "pkg", "plugin", "2", {}, {}, {}, {}, {}}, package), 0, temp);
+    const QString archive = update.packageFile;
     QDir().mkpath(QFileInfo(archive).absolutePath());
     QFile::remove(archive);
     if (!MivoPlatform::linkFile(QString::fromLocal8Bit(argv[1]), archive)
@@ -38,15 +40,12 @@ int main(int argc, char **argv)
     const MivoInstallContext context {
         QString(), QString::fromLocal8Bit(argv[2]) + QLatin1String("/MivoNet/plugins"), temp};
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(descriptor, 0, context, transaction);
-    QString errorText, target;
-    QStringList files;
-    int failed = 0;
+    MivoPackageInstaller installer(update, context, transaction);
     // As the install run does it: extract and plan, write the plan, carry it out, commit (which
     // makes the installation durable and drops the backups).
-    const bool ok = installer.install(temp, errorText, files) && transaction.writePlan(&errorText)
-        && transaction.apply(&failed, &target, &errorText) && transaction.commit();
+    const bool ok = installer.install() && transaction.writePlan() && transaction.apply()
+        && transaction.commit();
     MivoPackageInstaller::clearDirectoryTree(temp);
-    std::printf("%.3f %d\n", timer.nsecsElapsed() / 1e9, int(files.size()));
+    std::printf("%.3f %d\n", timer.nsecsElapsed() / 1e9, int(installer.fileList().size()));
     return ok ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 #include "MivoMessageBox.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
-#include "UpdateDescriptor.h"
+#include "MivoUpdate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,16 +73,16 @@ public:
     // the installation back byte for byte.
     void installAndCheck()
     {
-        const UpdateDescriptor descriptor("mivo", "pkg", "plugin", "2", "", "", "", "", "", "",
-                                          "http://fuzz.invalid/pkg.zip", false, 0);
+        UpdateDescriptor::Package package;
+        package.link = "http://fuzz.invalid/pkg.zip";
+        const MivoUpdate update = MivoUpdate::make(
+            UpdateDescriptor({"mivo", "pkg", "plugin", "2", {}, {}, {}, {}, {}}, package), 0, temp);
         MivoInstallTransaction transaction;
-        MivoPackageInstaller installer(descriptor, 0, {QString(), root, temp}, transaction);
+        MivoPackageInstaller installer(update, {QString(), root, temp}, transaction);
         installer.setMaxExtractedSize(4 * 1024 * 1024);
-        QString errorText, target;
-        QStringList files;
-        int failed = 0;
-        if (installer.install(temp, errorText, files) && transaction.writePlan(&errorText))
-            transaction.apply(&failed, &target, &errorText);
+        // However far it got, the rollback below must bring the installation back.
+        [[maybe_unused]] const bool carriedOut
+            = installer.install() && transaction.writePlan() && transaction.apply();
 
         const QString runFolder = MivoInstallTransaction::runFolderFor(root, true);
         const QMap<QString, QByteArray> now = snapshot(scratch);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reader.addData(answer.mid(at, piece));
     if (reader.size() > cap)
         std::abort();
-    const QVector<UpdateDescriptor *> updates = reader.takeDescriptors();
+    const QVector<UpdateDescriptor> updates = reader.takeDescriptors();
     if (reader.state() != MivoAnswerReader::Complete && !updates.isEmpty())
         std::abort();
     // However it was split, a complete answer reads the same as in one piece. (Bytes after the
@@ -28,20 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reader.state() == MivoAnswerReader::Complete) {
         MivoAnswerReader whole(answer.size());
         whole.addData(answer);
-        const QVector<UpdateDescriptor *> again = whole.takeDescriptors();
+        const QVector<UpdateDescriptor> again = whole.takeDescriptors();
         if (whole.state() == MivoAnswerReader::Complete && again.size() != updates.size())
             std::abort();
         for (int i = 0; i < again.size() && again.size() == updates.size(); ++i)
-            if (again.at(i)->name() != updates.at(i)->name()
-                || again.at(i)->version() != updates.at(i)->version())
+            if (again.at(i).name() != updates.at(i).name()
+                || again.at(i).version() != updates.at(i).version())
                 std::abort();
-        qDeleteAll(again);
     }
     // A key nobody holds: no answer can carry a signature that it verifies.
     MivoUpdateVerifier verifier({QByteArray(32, 'k')});
     const QVector<ComponentDescriptor> installed
-        = {ComponentDescriptor("", "", "", "1.0", "", "", "", "", "")};
-    for (const UpdateDescriptor *u : updates) {
+        = {ComponentDescriptor({{}, {}, {}, "1.0", {}, {}, {}, {}, {}})};
+    for (const UpdateDescriptor &update : updates) {
+        const UpdateDescriptor *u = &update;
         if (u->critical() && u->name().isNull() && u->timestamp() == 0xdeadbeef)
             std::abort(); // keeps the fields read
         if (!MivoUpdateVerifier::statement(*u).startsWith("mivo-update-1\n"))
@@ -61,6 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             || verifier.refusal() != MivoUpdateVerifier::NotSigned)
             std::abort();
     }
-    qDeleteAll(updates);
     return 0;
 }

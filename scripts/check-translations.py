@@ -8,7 +8,12 @@ then looks each up in the catalogue as the program does (a text with a comment f
 entry without one). Each must have a finished translation that keeps
 the source's %1..%9 place markers and its leading and trailing blanks (a text the program joins
 to a name must not glue the two together).
+
+It also fails for a reason given in words that bypasses the translator: an English phrase put
+straight into a variable that carries a message or its reason (error, reason, errorText, ...),
+which would show up as English inside a translated box.
 """
+import os
 import re
 import subprocess
 import sys
@@ -31,6 +36,28 @@ def read(ts):
             yield (name, message.findtext("source", ""), message.findtext("comment", "")), kind, text
 
 
+# A phrase (two words or more) assigned to a message or reason without tr().
+UNTRANSLATED = re.compile(
+    r"\b(?:reason|error|errorText|errorString|m_errorString|problem|message)\s*=\s*"
+    r"(?:QStringLiteral|QLatin1String|QString::fromLatin1|QString)\(\s*\"([^\"]*)\"")
+PHRASE = re.compile(r"[A-Za-z]{2,}\s+[A-Za-z]{2,}")
+
+
+def untranslated_reasons(sources):
+    for folder in sources:
+        for base, _, files in os.walk(folder):
+            for name in sorted(files):
+                if not name.endswith((".cpp", ".h")):
+                    continue
+                path = os.path.join(base, name)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                for match in UNTRANSLATED.finditer(text):
+                    if PHRASE.search(match.group(1)):
+                        line = text.count("\n", 0, match.start()) + 1
+                        yield f"{path}:{line}: \"{match.group(1)}\" is shown untranslated"
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -51,7 +78,7 @@ def main():
         kind, text = translations.get(key, ("unfinished", ""))
         return text if kind not in ("unfinished", "vanished", "obsolete") and text else None
 
-    faults = []
+    faults = list(untranslated_reasons(sources))
     for name, source, comment in sorted(shown):
         where = f"{name}: \"{source}\"" + (f" ({comment})" if comment else "")
         # At run time a lookup with a comment falls back to the entry without one.

@@ -151,12 +151,16 @@ void TestDialogs::changelogText()
 {
     QFETCH(QList<QByteArrayList>, updates);
     QFETCH(QString, text);
-    QVector<UpdateDescriptor *> list;
-    for (const QByteArrayList &u : updates)
-        list.append(new UpdateDescriptor("p", "n", "t", u.at(1), u.at(0), "", "", "", "", u.at(2),
-                                         "", false, 0));
+    QVector<MivoUpdate> list;
+    for (const QByteArrayList &u : updates) {
+        ComponentDescriptor::Fields fields;
+        fields.version = u.at(1);
+        fields.description = u.at(0);
+        UpdateDescriptor::Package package;
+        package.changelog = u.at(2);
+        list.append(MivoUpdate::make(UpdateDescriptor(fields, package), int(list.size()), {}));
+    }
     QCOMPARE(MivoChangelogDialog::composeChangelog(list), text);
-    qDeleteAll(list);
 }
 
 void TestDialogs::toggle_data()
@@ -181,7 +185,7 @@ void TestDialogs::toggle()
         QCoreApplication::installTranslator(&translator);
     }
     MivoTestHttpServer server;
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"core", server.url("/core.zip")}}));
     QPointer<MivoChangelogDialog> dialog = new MivoChangelogDialog(&engine);
     QWidget *form = MivoTest::window(QStringLiteral("Updater_Changelog_MainWindow"));
@@ -217,7 +221,7 @@ void TestDialogs::downloadLaterEndsWithoutDownload()
 {
     QFETCH(bool, titleBar);
     MivoTestHttpServer server;
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"core", server.url("/core.zip")}}));
     QPointer<MivoChangelogDialog> dialog = new MivoChangelogDialog(&engine);
     QWidget *form = MivoTest::window(QStringLiteral("Updater_Changelog_MainWindow"));
@@ -227,7 +231,7 @@ void TestDialogs::downloadLaterEndsWithoutDownload()
         form->findChild<QPushButton *>(QStringLiteral("Updater_Changelog_DownloadLater"))->click();
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(MivoTest::visibleWindows(), 0);
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Idle);
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Idle);
     QVERIFY(server.requests.isEmpty());
 }
 
@@ -252,7 +256,7 @@ void TestDialogs::offer(MivoUpdaterEngine &engine, MivoTestHttpServer &server)
 void TestDialogs::cancelEndsWithoutBox()
 {
     MivoTestHttpServer server; // never answers, so the download is still running at Cancel
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, server);
     MivoTestMessages messages;
     QPointer<MivoChangelogDialog> changelog = new MivoChangelogDialog(&engine);
@@ -266,7 +270,7 @@ void TestDialogs::cancelEndsWithoutBox()
     QTRY_COMPARE(server.requests.size(), 1);
     QTRY_VERIFY(changelog.isNull());
     download->findChild<QPushButton *>(QStringLiteral("Updater_Download_Cancel"))->click();
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Aborted);
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Aborted);
     QTRY_COMPARE(MivoTest::visibleWindows(), 0);
     QVERIFY(messages.boxes.isEmpty());
 }
@@ -277,7 +281,7 @@ void TestDialogs::downloadErrorShowsBox()
     server.setHandler([](const MivoTestHttpServer::Request &r, QTcpSocket *s) {
         s->write(MivoTestHttpServer::response(r, r.method == "HEAD" ? 200 : 404, "gone"));
     });
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, server);
     MivoTestMessages messages;
     bool windowGoneFirst = false;
@@ -308,7 +312,7 @@ void TestDialogs::wholeUpdate()
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/old.dll"), "old");
     MivoTestHttpServer server;
     serve(server, broken);
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, server);
     MivoTestMessages messages;
     QStringList labels;
@@ -354,7 +358,7 @@ void TestDialogs::closeRestartsMessenger()
 {
     MivoTestHttpServer server;
     serve(server, false);
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, server);
     MivoTestMessages messages;
     QList<QStringList> started;
@@ -377,7 +381,7 @@ void TestDialogs::viewDetailsToggles()
 {
     MivoTestHttpServer server;
     serve(server, false);
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, server);
     MivoTestMessages messages;
     new MivoDownloadDialog(&engine);

@@ -143,12 +143,12 @@ void TestDownload::overallPercentage()
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + b.left(400));
         QTimer::singleShot(200, socket, [socket, b] { socket->write(b.mid(400)); });
     });
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(
         engine, {{"first", server.url("/a.zip")}, {"second", server.url("/b.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Sizing);
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Sizing);
     QVERIFY(spies.finished.wait(10000));
 
     const QList<int> values = spies.percentages();
@@ -160,30 +160,30 @@ void TestDownload::overallPercentage()
     QCOMPARE(spies.file.at(0).at(0).toString(), QStringLiteral("first"));
     QCOMPARE(spies.file.at(1).at(0).toString(), QStringLiteral("second"));
     QCOMPARE(spies.error.size(), 0);
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Idle);
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Idle);
     QCOMPARE(methodsAndPaths(server),
              QList<QByteArray>({"HEAD /a.zip", "HEAD /b.zip", "GET /a.zip", "GET /b.zip"}));
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
-    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
-    QVERIFY(engine.packageFile(0).startsWith(MivoTest::tempDir()));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), a);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), b);
+    QVERIFY(engine.updateList().at(0).packageFile.startsWith(MivoTest::tempDir()));
 }
 
 void TestDownload::sameProgressTwice()
 {
-    MivoTestHttpServer server; // answers nothing: the test drives the engine's slots itself
-    MivoUpdaterEngine engine;
+    MivoTestHttpServer server; // answers nothing: the test speaks for the download's client
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"only", server.url("/only.zip")}}));
+    MivoHttpClient *client = engine.findChild<MivoHttpClient *>();
+    QVERIFY(client);
     Spies spies(engine);
     engine.beginDownload();
     QTRY_COMPARE(server.requests.size(), 1); // the one HEAD is in flight, nothing is queued
-    QMetaObject::invokeMethod(
-        &engine, "responseHeaderReceived",
-        Q_ARG(MivoHttpResponseHeader,
-              MivoHttpResponseHeader(200, "OK", {{"Content-Length", "1000"}})));
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Fetching);
-    QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 500), Q_ARG(qint64, 1000));
-    QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 500), Q_ARG(qint64, 1000));
-    QMetaObject::invokeMethod(&engine, "dataReadProgress", Q_ARG(qint64, 700), Q_ARG(qint64, 1000));
+    emit client->responseHeaderReceived(
+        MivoHttpResponseHeader(200, "OK", {{"Content-Length", "1000"}}));
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Fetching);
+    emit client->dataReadProgress(500, 1000);
+    emit client->dataReadProgress(500, 1000);
+    emit client->dataReadProgress(700, 1000);
     QCOMPARE(spies.percentages(), QList<int>({50, 50, 70}));
 }
 
@@ -198,7 +198,7 @@ void TestDownload::noContentLength()
         socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     });
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     engine.setTransferTimeout(200);
     QVERIFY(MivoTest::offerUpdates(engine, {{"chunky", server.url("/chunky.zip")}}));
     Spies spies(engine);
@@ -208,20 +208,20 @@ void TestDownload::noContentLength()
     QVERIFY(!spies.error.wait(400));
     // Without any size there is no percentage to show.
     QVERIFY(spies.progress.isEmpty());
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), QByteArray("hello world"));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), QByteArray("hello world"));
 }
 
 void TestDownload::cancelWhileSizing()
 {
     MivoTestHttpServer server; // never answers
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(
         MivoTest::offerUpdates(engine, {{"a", server.url("/a.zip")}, {"b", server.url("/b.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QTRY_COMPARE(server.requests.size(), 1);
     engine.abortDownload();
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Aborted);
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Aborted);
     QTest::qWait(200); // nothing is expected to happen; give it the chance to
     QCOMPARE(spies.error.size(), 0);
     QCOMPARE(spies.finished.size(), 0);
@@ -237,7 +237,7 @@ void TestDownload::errorOnSecondOfThree()
         else
             socket->write(MivoTestHttpServer::response(request, 200, "package " + request.path));
     });
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(
         engine,
         {{"a", server.url("/a.zip")}, {"b", server.url("/b.zip")}, {"c", server.url("/c.zip")}}));
@@ -251,8 +251,8 @@ void TestDownload::errorOnSecondOfThree()
     QCOMPARE(spies.finished.size(), 0);
     QVERIFY(!methodsAndPaths(server).contains("GET /c.zip"));
     // The error page is never kept as a package, and the package fetched before it goes too.
-    QVERIFY(!QFile::exists(engine.packageFile(1)));
-    QVERIFY(!QFile::exists(engine.packageFile(0)));
+    QVERIFY(!QFile::exists(engine.updateList().at(1).packageFile));
+    QVERIFY(!QFile::exists(engine.updateList().at(0).packageFile));
     QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
 }
 
@@ -292,7 +292,7 @@ void TestDownload::brokenTransfers()
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         link = "http://127.0.0.1:" + QByteArray::number(closed.serverPort()) + "/p.zip";
     }
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     engine.setTransferTimeout(300);
     QVERIFY(MivoTest::offerUpdates(engine, {{"p", link}}));
     Spies spies(engine);
@@ -302,7 +302,7 @@ void TestDownload::brokenTransfers()
     QVERIFY2(spies.error.at(0).at(0).toString().contains(message),
              qPrintable(spies.error.at(0).at(0).toString()));
     QCOMPARE(spies.finished.size(), 0);
-    QVERIFY(!QFile::exists(engine.packageFile(0)));
+    QVERIFY(!QFile::exists(engine.updateList().at(0).packageFile));
     // A transfer that breaks is tried three times more before its error is shown.
     if (kind == QLatin1String("drop") || kind == QLatin1String("stall"))
         QCOMPARE(methodsAndPaths(server).count("GET /p.zip"), 4);
@@ -329,7 +329,7 @@ void TestDownload::refusedLinks()
     MivoTestHttpServer server;
     server.setHandler(MivoTestHttpServer::files({{"/good.zip", "good"}}));
     const QByteArray link = path == "ftp" ? QByteArray("ftp://127.0.0.1/p.zip") : server.url(path);
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"good", server.url("/good.zip")}, {"bad", link}}));
     const auto before = MivoTest::snapshot(MivoTest::scratch());
     Spies spies(engine);
@@ -347,15 +347,15 @@ void TestDownload::twoUpdatesSameFileName()
     MivoTestHttpServer first, second;
     first.setHandler(MivoTestHttpServer::files({{"/p.zip", "from the first host"}}));
     second.setHandler(MivoTestHttpServer::files({{"/p.zip", "from the second host"}}));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine,
                                    {{"one", first.url("/p.zip")}, {"two", second.url("/p.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.finished.wait(10000));
-    QVERIFY(engine.packageFile(0) != engine.packageFile(1));
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), QByteArray("from the first host"));
-    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), QByteArray("from the second host"));
+    QVERIFY(engine.updateList().at(0).packageFile != engine.updateList().at(1).packageFile);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), QByteArray("from the first host"));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), QByteArray("from the second host"));
 }
 
 void TestDownload::realServer()
@@ -381,7 +381,7 @@ void TestDownload::realServer()
         10000);
     const QByteArray port = portLine.match(QString::fromLatin1(banner)).captured(1).toLatin1();
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine,
                                    {{"big", "http://127.0.0.1:" + port + "/big.zip"},
                                     {"small", "http://127.0.0.1:" + port + "/small.zip"}}));
@@ -390,8 +390,8 @@ void TestDownload::realServer()
     QVERIFY(spies.finished.wait(20000));
     QCOMPARE(spies.error.size(), 0);
     QCOMPARE(spies.percentages().last(), 100);
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), big);
-    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), QByteArray("small package"));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), big);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), QByteArray("small package"));
     python.kill();
     python.waitForFinished();
 }
@@ -481,7 +481,7 @@ void TestDownload::redirects()
             {"r" + QByteArray::number(i), host.url(flags + "r" + QByteArray::number(i) + ".zip")});
     for (int round = 0; round < 5; ++round) {
         QDir(MivoTest::tempDir()).removeRecursively();
-        MivoUpdaterEngine engine;
+        MivoUpdaterEngine engine(MivoTest::options());
         QVERIFY(MivoTest::offerUpdates(engine, offers));
         Spies spies(engine);
         engine.beginDownload();
@@ -489,7 +489,7 @@ void TestDownload::redirects()
         QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
         QCOMPARE(spies.percentages().last(), 100);
         for (int i = 0; i < 10; ++i)
-            QCOMPARE(MivoTest::readFile(engine.packageFile(i)), contents.at(i));
+            QCOMPARE(MivoTest::readFile(engine.updateList().at(i).packageFile), contents.at(i));
     }
 }
 
@@ -523,7 +523,7 @@ void TestDownload::limits()
     MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), patterned(20000));
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     MivoTest::Offer offer {"p", host.url(name)};
     if (declared >= 0)
         offer.size = QByteArray::number(declared);
@@ -556,7 +556,7 @@ void TestDownload::fullDisk()
     MivoTest::writeFile(servedFolder() + QLatin1String("/big.zip"), patterned(6 << 20));
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine,
                                    {{"small", host.url("small.zip")}, {"big", host.url(second)}}));
     Spies spies(engine);
@@ -579,7 +579,7 @@ void TestDownload::diskFillsDuringTransfer()
     MivoTest::writeFile(servedFolder() + QLatin1String("/pkg.zip"), patterned(2 << 20));
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"pkg", host.url("hold50~pkg.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
@@ -606,14 +606,14 @@ void TestDownload::cancelRemovesFetchedPackages()
     MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(50000));
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine,
                                    {{"a", host.url("a.zip")}, {"b", host.url("stall50~b.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
     // The second package stalls halfway; the user gives up.
     QTRY_VERIFY_WITH_TIMEOUT(!spies.progress.isEmpty() && spies.percentages().last() > 50, 10000);
-    QVERIFY(QFile::exists(engine.packageFile(0)));
+    QVERIFY(QFile::exists(engine.updateList().at(0).packageFile));
     engine.abortDownload();
     QCOMPARE(spies.error.size(), 0);
     QVERIFY(QDir(MivoTest::tempDir()).isEmpty());
@@ -627,7 +627,7 @@ void TestDownload::compressingHost()
     MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url("gzip~p.zip")}}));
     Spies spies(engine);
     engine.beginDownload();
@@ -635,7 +635,7 @@ void TestDownload::compressingHost()
     QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
     QVERIFY(!spies.progress.isEmpty());
     QCOMPARE(spies.percentages().last(), 100);
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), content);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), content);
     for (const QByteArray &line : host.log())
         QVERIFY2(line.endsWith("encoding=identity"), line.constData());
 }
@@ -670,7 +670,7 @@ void TestDownload::resume()
     MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
     MivoTestPackageHost host(servedFolder());
     QVERIFY2(host.isRunning(), qPrintable(host.startError()));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     if (flags.startsWith("stall"))
         engine.setTransferTimeout(1500);
     // Exactly the package's size: a whole answer after a break may fill it all again.
@@ -702,7 +702,7 @@ void TestDownload::resume()
     QByteArray wanted = content;
     if (changed)
         std::reverse(wanted.begin(), wanted.end());
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), wanted);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), wanted);
     const QList<int> values = spies.percentages();
     QCOMPARE(values.last(), 100);
     // Resumed, the bar goes on from where it stood; started over, it goes back once.
@@ -721,7 +721,7 @@ void TestDownload::reuseAfterRetry()
     const QList<MivoTest::Offer> offers {{"a", host.url("a.zip")},
                                          {"b", host.url("changing~b.zip")}};
     {
-        MivoUpdaterEngine engine;
+        MivoUpdaterEngine engine(MivoTest::options());
         QVERIFY(MivoTest::offerUpdates(engine, offers));
         Spies spies(engine);
         engine.beginDownload();
@@ -729,7 +729,7 @@ void TestDownload::reuseAfterRetry()
         QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
     }
     host.clearLog();
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, offers));
     Spies spies(engine);
     engine.beginDownload();
@@ -738,10 +738,10 @@ void TestDownload::reuseAfterRetry()
     const QList<QByteArray> gets = getPaths(host);
     // b.zip changed on the host since (its ETag differs): fetched again.
     QCOMPARE(gets, QList<QByteArray>({"/changing~b.zip"}));
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), patterned(3000, 1));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), patterned(3000, 1));
     QByteArray reversed = patterned(4000, 2);
     std::reverse(reversed.begin(), reversed.end());
-    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), reversed);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), reversed);
     QCOMPARE(spies.percentages().last(), 100);
 }
 
@@ -761,18 +761,18 @@ void TestDownload::reuseByDigest()
     first.sha256 = sha256(a);
     MivoTest::Offer second {"b", host.url("b.zip")};
     second.sha256 = sha256(b);
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {first, second}));
-    MivoTest::writeFile(engine.packageFile(0), a);
-    MivoTest::writeFile(engine.packageFile(1), "an older b");
+    MivoTest::writeFile(engine.updateList().at(0).packageFile, a);
+    MivoTest::writeFile(engine.updateList().at(1).packageFile, "an older b");
     Spies spies(engine);
     engine.beginDownload();
     QVERIFY(spies.waitForEnd(20000));
     QVERIFY2(spies.error.isEmpty(), qPrintable(spies.errorText()));
     const QList<QByteArray> gets = getPaths(host);
     QCOMPARE(gets, QList<QByteArray>({"/b.zip"}));
-    QCOMPARE(MivoTest::readFile(engine.packageFile(0)), a);
-    QCOMPARE(MivoTest::readFile(engine.packageFile(1)), b);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), a);
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), b);
 }
 
 MIVO_TEST_MAIN(TestDownload)

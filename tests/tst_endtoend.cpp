@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 
 using Files = QMap<QString, QByteArray>;
@@ -27,6 +28,7 @@ private slots:
     void wholeUpdate();
     void noUpdates_data();
     void noUpdates();
+    void serverUnreachable();
 };
 
 void TestEndToEnd::initTestCase()
@@ -43,6 +45,13 @@ void TestEndToEnd::init()
     MivoTest::writeFile(MivoTest::root() + QLatin1String("/core.dll"), "core 7.0");
     MivoTest::writeFile(MivoTest::root() + QLatin1String("/old.dll"), "to be removed");
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
+}
+
+static MivoOptions options(bool quiet)
+{
+    MivoOptions options = MivoTest::options();
+    options.quiet = quiet;
+    return options;
 }
 
 static QByteArray zip(const QList<MivoTest::ZipEntry> &entries)
@@ -114,7 +123,7 @@ void TestEndToEnd::wholeUpdate()
         }
     });
     robot.start(20);
-    const int code = MivoStartup::runUpdateMode(quiet, MivoTest::root());
+    const int code = MivoStartup::runUpdateMode(options(quiet));
     robot.stop();
     MivoPlatform::setDetachedStarter(previous);
     qunsetenv("MIVO_UPDATE_SERVER");
@@ -161,11 +170,31 @@ void TestEndToEnd::noUpdates()
     MivoTestUpdateServer server({{0, "<answer><request name='core'><latest/></request></answer>"}});
     qputenv("MIVO_UPDATE_SERVER", server.address().toLatin1());
     MivoTestMessages messages;
-    QCOMPARE(MivoStartup::runUpdateMode(quiet, MivoTest::root()), 0);
+    QCOMPARE(MivoStartup::runUpdateMode(options(quiet)), 0);
     qunsetenv("MIVO_UPDATE_SERVER");
     QCOMPARE(messages.texts(), quiet ? QStringList() : QStringList {"No updates available."});
     if (!quiet)
         QCOMPARE(messages.boxes.at(0).icon, MivoMessageBox::Information);
+}
+
+void TestEndToEnd::serverUnreachable()
+{
+    // A port on which nothing listens: the query fails at once, the user is told, the run ends.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    qputenv("MIVO_UPDATE_SERVER", "127.0.0.1:" + QByteArray::number(port));
+    MivoTestMessages messages;
+    QCOMPARE(MivoStartup::runUpdateMode(options(false)), 0);
+    qunsetenv("MIVO_UPDATE_SERVER");
+    QCOMPARE(messages.boxes.size(), 1);
+    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Check updates"));
+    QCOMPARE(messages.boxes.at(0).text,
+             QStringLiteral("Couldn't connect to update server. Check your internet connection."));
+    QCOMPARE(messages.boxes.at(0).icon, MivoMessageBox::Critical);
 }
 
 MIVO_TEST_GUI_MAIN(TestEndToEnd)

@@ -42,9 +42,23 @@ namespace {
 UpdateDescriptor descriptor(const QByteArray &name, const QByteArray &type = "plugin",
                             const QByteArray &link = QByteArray())
 {
-    return UpdateDescriptor("mivo", name, type, "2.0", "", "", "", "", "", "",
-                            link.isEmpty() ? "http://host.invalid/" + name + ".zip" : link, false,
-                            0);
+    return MivoTest::update(name, type, "2.0",
+                            link.isEmpty() ? "http://host.invalid/" + name + ".zip" : link);
+}
+
+// Runs the installer; errorText and fileList receive what the run reads of it.
+bool runInstaller(MivoPackageInstaller &installer, QString &errorText, QStringList &fileList)
+{
+    const bool ok = installer.install();
+    errorText = installer.fileErrorString();
+    fileList = installer.fileList();
+    return ok;
+}
+
+// The installer's message, as the run shows it.
+QStringList messagesOf(const MivoPackageInstaller &installer)
+{
+    return installer.errorString().isEmpty() ? QStringList() : QStringList {installer.errorString()};
 }
 
 QByteArray manifest(const QByteArray &files,
@@ -76,11 +90,10 @@ MivoInstallContext context()
 // What the run does once every package is planned: make the plan durable and carry it out.
 bool carryOut(MivoInstallTransaction &transaction)
 {
-    QString error, target;
-    int failed = -1;
-    const bool ok = transaction.writePlan(&error) && transaction.apply(&failed, &target, &error);
+    const bool ok = transaction.writePlan() && transaction.apply();
     if (!ok)
-        qWarning("%s: %s", qPrintable(target), qPrintable(error));
+        qWarning("%s: %s", qPrintable(transaction.failedTarget()),
+                 qPrintable(transaction.errorString()));
     return ok;
 }
 
@@ -209,12 +222,13 @@ void TestInstaller::install_data()
         << Files {{"a.dll", "old a"}} << QStringList {} << QStringList {};
     QTest::newRow("manifest missing")
         << Files {{"a.dll", "old a"}} << one << QByteArray() << false
-        << "Cannot read package manifest %W/pkg.xml" << Files {{"a.dll", "old a"}}
+        << "Cannot read package manifest pkg.xml (the package holds no manifest pkg.xml)"
+        << Files {{"a.dll", "old a"}}
         << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("manifest cut short")
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << QByteArray("<update><package name='pkg'/><file name='b.dll' action='remove'/><fi")
-        << false << "Cannot read package manifest %W/pkg.xml"
+        << false << "Cannot read package manifest pkg.xml (Premature end of document.)"
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << QStringList {" - a.dll"}
         << QStringList {"/b.dll"};
 }
@@ -235,10 +249,10 @@ void TestInstaller::install()
     writePackage(d, 0, entries, manifestXml);
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    const bool installed = installer.install(MivoTest::tempDir(), errorText, list);
+    const bool installed = runInstaller(installer, errorText, list);
     QCOMPARE(installed, ok);
     const QString work = installer.workDirectory();
     const QStringList backedUp = installer.backedUpFiles();
@@ -253,12 +267,9 @@ void TestInstaller::install()
     message.replace(QLatin1String("%W/"), work)
         .replace(QLatin1String("%R"), MivoTest::pluginRoot());
     if (message.isEmpty()) {
-        QCOMPARE(messages.texts(), QStringList());
+        QCOMPARE(messagesOf(installer), QStringList());
     } else {
-        QCOMPARE(messages.boxes.size(), 1);
-        QVERIFY2(messages.boxes.at(0).text.startsWith(message),
-                 qPrintable(messages.boxes.at(0).text));
-        QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Update"));
+        QVERIFY2(installer.errorString().startsWith(message), qPrintable(installer.errorString()));
     }
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), after);
     QCOMPARE(list, fileList);
@@ -346,14 +357,13 @@ void TestInstaller::hostileArchives()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     if (cap)
         installer.setMaxExtractedSize(cap);
     QString errorText;
     QStringList list;
-    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
-    QCOMPARE(messages.boxes.size(), 1);
-    QCOMPARE(messages.boxes.at(0).text, message);
+    QVERIFY(!runInstaller(installer, errorText, list));
+    QCOMPARE(installer.errorString(), message);
     // Nothing was written anywhere but into the package's own work folder.
     Files now = MivoTest::snapshot(MivoTest::scratch());
     const QString work = QDir(MivoTest::scratch()).relativeFilePath(installer.workDirectory());
@@ -512,11 +522,11 @@ void TestInstaller::archives()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    const bool ok = installer.install(MivoTest::tempDir(), errorText, list);
-    QCOMPARE(messages.texts(), message.isEmpty() ? QStringList() : QStringList {message});
+    const bool ok = runInstaller(installer, errorText, list);
+    QCOMPARE(messagesOf(installer), message.isEmpty() ? QStringList() : QStringList {message});
     QCOMPARE(ok, message.isEmpty());
     if (ok) {
         QVERIFY(carryOut(transaction));
@@ -547,11 +557,11 @@ void TestInstaller::reasonInPolish()
         package({bzip2}));
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
-    QCOMPARE(messages.texts(),
+    QVERIFY(!runInstaller(installer, errorText, list));
+    QCOMPARE(messagesOf(installer),
              QStringList {"Nie można rozpakować pliku aktualizacji (tool.dll)!\n"
                           "nieobsługiwana metoda kompresji 12 (bzip2)"});
 }
@@ -597,10 +607,10 @@ void TestInstaller::manifestTargetsOutsideRoot()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(runInstaller(installer, errorText, list));
     QVERIFY(carryOut(transaction));
     QVERIFY(transaction.commit());
     QVERIFY(messages.boxes.isEmpty());
@@ -616,12 +626,12 @@ void TestInstaller::emptyRootIsRefused()
     const Files before = MivoTest::snapshot(MivoTest::scratch());
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QVERIFY(installer.rootDirectory().isEmpty());
     QString errorText;
     QStringList list;
-    QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
-    QCOMPARE(messages.texts(),
+    QVERIFY(!runInstaller(installer, errorText, list));
+    QCOMPARE(messagesOf(installer),
              QStringList {"Cannot install package pkg: no installation folder for type \"skin\""});
     QCOMPARE(MivoTest::snapshot(MivoTest::scratch()), before);
 }
@@ -640,10 +650,10 @@ void TestInstaller::runFolderIsNoTarget()
     const Files before = MivoTest::snapshot(MivoTest::root());
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(runInstaller(installer, errorText, list));
     QVERIFY(installer.backedUpFiles().isEmpty());
     QVERIFY(installer.createdFiles().isEmpty());
     QVERIFY(carryOut(transaction));
@@ -660,18 +670,18 @@ void TestInstaller::appRootNeedsMessenger()
         // The package fails with the reason; nothing asks the program to end.
         MivoTestMessages messages;
         MivoInstallTransaction transaction;
-        MivoPackageInstaller installer(d, 0, context(), transaction);
+        MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
         QVERIFY(installer.rootDirectory().isEmpty());
         QVERIFY(messages.boxes.isEmpty());
         QString errorText;
         QStringList list;
-        QVERIFY(!installer.install(MivoTest::tempDir(), errorText, list));
-        QCOMPARE(messages.texts(), QStringList {"Cannot run update!"});
+        QVERIFY(!runInstaller(installer, errorText, list));
+        QCOMPARE(messagesOf(installer), QStringList {"Cannot run update!"});
     }
     MivoTest::writeFakeMessenger(MivoTest::root(), "");
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QCOMPARE(installer.rootDirectory(), MivoTest::root());
     QVERIFY(messages.boxes.isEmpty());
 }
@@ -690,10 +700,10 @@ void TestInstaller::rollbackRestores()
                           "<file name='c.dll'/>"));
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(runInstaller(installer, errorText, list));
     QVERIFY(carryOut(transaction));
     QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
              Files({{"keep/a.dll", "new a"}, {"fresh/n.dll", "new"}, {"c.dll", "old c"}}));
@@ -719,12 +729,12 @@ void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
     writePackage(second, 1, {{"shared.dll", "second"}},
                  manifest("<file name='shared.dll' action='add'/>"));
     MivoInstallTransaction transaction;
-    MivoPackageInstaller one(first, 0, context(), transaction);
-    MivoPackageInstaller two(second, 1, context(), transaction);
+    MivoPackageInstaller one(MivoUpdate::make(first, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller two(MivoUpdate::make(second, 1, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    QVERIFY(one.install(MivoTest::tempDir(), errorText, list));
-    QVERIFY(two.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(runInstaller(one, errorText, list));
+    QVERIFY(runInstaller(two, errorText, list));
     QVERIFY(carryOut(transaction));
     QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/shared.dll")),
              QByteArray("second"));
@@ -743,10 +753,10 @@ void TestInstaller::failedRestoreGoesOn()
         d, 0, {},
         manifest("<file name='a.dll' action='remove'/><file name='b.dll' action='remove'/>"));
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(d, 0, context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
     QString errorText;
     QStringList list;
-    QVERIFY(installer.install(MivoTest::tempDir(), errorText, list));
+    QVERIFY(runInstaller(installer, errorText, list));
     QVERIFY(carryOut(transaction));
     // Something else took a.dll's place: a folder that cannot be replaced by a file.
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll/inside"), "blocking");

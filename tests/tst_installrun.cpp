@@ -131,13 +131,13 @@ void TestInstallRun::offer(MivoUpdaterEngine &engine,
     QVERIFY(MivoTest::offerUpdates(engine, offers));
     // The packages lie where the download leaves them.
     for (int i = 0; i < packages.size(); ++i)
-        MivoTest::writeZip(engine.packageFile(i), packages.at(i).second);
+        MivoTest::writeZip(engine.updateList().at(i).packageFile, packages.at(i).second);
 }
 
 void TestInstallRun::twoPackages()
 {
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/one/a.dll"), "old");
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"one",
             {{"one/b.dll", "b"},
@@ -172,7 +172,7 @@ void TestInstallRun::twoPackages()
 void TestInstallRun::secondOfThreeFails()
 {
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll"), "original a");
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"p1",
             {{"a.dll", "new a"},
@@ -210,7 +210,7 @@ void TestInstallRun::secondOfThreeFails()
 
 void TestInstallRun::createErrorJoinsWarning()
 {
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     // "x" is a file, so nothing can be created below it.
     offer(engine,
           {{"p1", {{"x", "file"}, {"x/y", "below a file"}, {"p1.xml", manifestFor("p1", "")}}}});
@@ -242,7 +242,7 @@ void TestInstallRun::retryStartsUpdaterAgain()
             started.append(QStringList {program} + arguments);
             return true;
         });
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, {{"p1", {{"p1.xml", manifestFor("wrong", "")}}}});
     MivoTestMessages messages;
     messages.queueAnswer(MivoMessageBox::Ok);
@@ -250,12 +250,12 @@ void TestInstallRun::retryStartsUpdaterAgain()
     engine.installUpdates();
     MivoPlatform::setDetachedStarter(previous);
     // The packages stay for the run that Retry starts, and only for it.
-    QCOMPARE(QFile::exists(engine.packageFile(0)), starts);
+    QCOMPARE(QFile::exists(engine.updateList().at(0).packageFile), starts);
     QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
     if (starts)
         QCOMPARE(started,
                  QList<QStringList>(
-                     {{QCoreApplication::applicationFilePath(), "-root", MivoTest::root()}}));
+                     {{QCoreApplication::applicationFilePath(), "-u", "-root", MivoTest::root()}}));
     else
         QVERIFY(started.isEmpty());
 }
@@ -267,7 +267,7 @@ void TestInstallRun::failedRollbackIsReported()
     const Immutable locked(MivoTest::pluginRoot() + QLatin1String("/locked.dll"));
     if (!locked.ok)
         QSKIP("files cannot be made immutable here");
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"p1", {{"p1.xml", manifestFor("p1", "<file name='a.dll' action='remove'/>")}}},
            {"p2",
@@ -317,7 +317,7 @@ void TestInstallRun::lockedTargetRollsBackWithoutAlarm()
     if (!locked.ok)
         QSKIP("files cannot be made immutable here");
     const Tree before = MivoTest::tree(MivoTest::scratch() + QLatin1String("/appdata"));
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"p1",
             {{"a.dll", "new a"},
@@ -345,7 +345,7 @@ void TestInstallRun::rollbackEmptiesLaterPackagesFirst()
     if (!locked.ok)
         QSKIP("files cannot be made immutable here");
     const Tree before = MivoTest::tree(MivoTest::pluginRoot());
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"p1",
             {{"shared.dll", "first"},
@@ -398,7 +398,7 @@ void TestInstallRun::modes()
             files += "<file path='" + QByteArray(folder) + "' name='" + name + "' action='add'/>";
         }
     entries.append({"p1.xml", manifestFor("p1", files)});
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, {{"p1", entries}});
     MivoTestMessages messages;
     engine.installUpdates();
@@ -438,7 +438,7 @@ void TestInstallRun::longNamesAndSecondNames()
         QSKIP("files cannot be made immutable here");
     const Tree before = MivoTest::tree(root);
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"p1",
             {{longName, "new long"},
@@ -496,7 +496,7 @@ void TestInstallRun::failsAndRestores(const QList<QPair<QByteArray, Entries>> &p
                                       const QString &reason)
 {
     const Tree before = MivoTest::tree(MivoTest::pluginRoot());
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, packages);
     MivoTestMessages messages;
     engine.installUpdates();
@@ -561,7 +561,7 @@ void TestInstallRun::otherFileSystemBelowRoot()
         QSKIP("files cannot be made immutable here");
     const Tree before = MivoTest::tree(root);
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     offer(engine,
           {{"p1",
             {{"mnt/a.bin", QByteArray(20 * 1024, 'A')},
@@ -599,7 +599,7 @@ void TestInstallRun::otherFileSystemBelowRoot()
 
 void TestInstallRun::emptyList()
 {
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {}));
     RunSpies spies(engine);
     engine.installUpdates();
@@ -633,18 +633,14 @@ void TestInstallRun::othersFilesAreLeftAlone()
     const Tree pluginsBefore = MivoTest::tree(appdata);
     {
         MivoInstallTransaction cutOff;
-        QString error, target;
-        int failed = 0;
-        const QString staged = cutOff.stagingFolder(other, false, 0, &error);
+        const QString staged = cutOff.stagingFolder(other, false, 0);
         MivoTest::writeFile(staged + QLatin1String("b.dll"), "new b");
-        const QString stagedPlugin = cutOff.stagingFolder(plugins, true, 1, &error);
+        const QString stagedPlugin = cutOff.stagingFolder(plugins, true, 1);
         MivoTest::writeFile(stagedPlugin + QLatin1String("p.dll"), "new p");
-        QVERIFY(
-            cutOff.plan(0, other, MivoInstallTransaction::Add, QStringLiteral("b.dll"), &error));
-        QVERIFY(
-            cutOff.plan(1, plugins, MivoInstallTransaction::Add, QStringLiteral("p.dll"), &error));
-        QVERIFY(cutOff.writePlan(&error));
-        QVERIFY(cutOff.apply(&failed, &target, &error));
+        QVERIFY(cutOff.plan(0, other, MivoInstallTransaction::Add, QStringLiteral("b.dll")));
+        QVERIFY(cutOff.plan(1, plugins, MivoInstallTransaction::Add, QStringLiteral("p.dll")));
+        QVERIFY(cutOff.writePlan());
+        QVERIFY(cutOff.apply());
     }
     const Tree otherMiddle = MivoTest::tree(other);
     const Tree pluginsMiddle = MivoTest::tree(appdata);
@@ -655,9 +651,9 @@ void TestInstallRun::othersFilesAreLeftAlone()
     for (auto it = leftovers.begin(); it != leftovers.end(); ++it)
         MivoTest::writeFile(MivoTest::tempDir() + it.key(), it.value());
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"core", "http://host.invalid/core.zip", "app"}}));
-    MivoTest::writeZip(engine.packageFile(0),
+    MivoTest::writeZip(engine.updateList().at(0).packageFile,
                        {{"a.dll", "a"},
                         {"core.xml",
                          "<update><package project='mivo' name='" + manifestName

@@ -36,15 +36,23 @@ static const QByteArray oneUpdate
     = "<answer><request project='mivo' name='core' type='app'><version>7.1</version>"
       "<link>http://example.invalid/core.zip</link></request></answer>";
 
-static QString describe(const QVector<UpdateDescriptor *> &updates)
+static QString describe(const QVector<UpdateDescriptor> &updates)
 {
     QStringList parts;
-    for (const UpdateDescriptor *d : updates)
+    for (const UpdateDescriptor &d : updates)
         parts << QStringLiteral("%1|%2|%3|%4")
-                     .arg(QString::fromUtf8(d->name()), QString::fromUtf8(d->version()))
-                     .arg(int(d->critical()))
-                     .arg(d->timestamp());
+                     .arg(QString::fromUtf8(d.name()), QString::fromUtf8(d.version()))
+                     .arg(int(d.critical()))
+                     .arg(d.timestamp());
     return parts.join(QLatin1Char(';'));
+}
+
+static QString describe(const QVector<MivoUpdate> &updates)
+{
+    QVector<UpdateDescriptor> descriptors;
+    for (const MivoUpdate &update : updates)
+        descriptors.append(update.descriptor);
+    return describe(descriptors);
 }
 
 static void useServer(MivoUpdaterEngine &engine, const MivoTestUpdateServer &server)
@@ -55,11 +63,11 @@ static void useServer(MivoUpdaterEngine &engine, const MivoTestUpdateServer &ser
 
 void TestUpdateQuery::freshEngine()
 {
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(!engine.hasUpdates());
     QVERIFY(!engine.isInstalled());
     QVERIFY(engine.reportText().isEmpty());
-    QCOMPARE(engine.downloadPhase(), MivoUpdaterEngine::Idle);
+    QCOMPARE(engine.downloadPhase(), MivoPackageDownload::Idle);
     QCOMPARE(engine.tempDirectory(), MivoTest::tempDir());
     QVERIFY(engine.tempDirectory().endsWith(QLatin1Char('/')));
     QVERIFY(QFileInfo(engine.tempDirectory()).isDir());
@@ -109,7 +117,7 @@ void TestUpdateQuery::payloadReachesServer()
     MivoTest::writeFakeMessenger(MivoTest::root(), output);
     // The answer waits until the query has arrived, so what the server holds is all of it.
     MivoTestUpdateServer server({{300, oneUpdate}});
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);
     MivoTestMessages messages;
     QVERIFY(engine.checkForUpdates());
@@ -181,17 +189,13 @@ void TestUpdateQuery::answer()
 {
     QFETCH(QByteArray, document);
     QFETCH(QString, expected);
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(document);
-    QCOMPARE(describe(updates), expected);
-    qDeleteAll(updates);
+    QCOMPARE(describe(MivoUpdateQuery::descriptorsFromAnswer(document)), expected);
     // The same, arriving in small pieces.
     for (int piece = 1; piece <= 3; ++piece) {
         MivoAnswerReader reader(document.size());
         for (qsizetype at = 0; at < document.size(); at += piece)
             reader.addData(document.mid(at, piece));
-        const QVector<UpdateDescriptor *> pieces = reader.takeDescriptors();
-        QCOMPARE(describe(pieces), expected);
-        qDeleteAll(pieces);
+        QCOMPARE(describe(reader.takeDescriptors()), expected);
     }
 }
 
@@ -206,13 +210,13 @@ void TestUpdateQuery::answerInThreeSegments()
           "</request></answer>";
     MivoTestUpdateServer server(
         {{100, full.left(40)}, {100, full.mid(40, 60)}, {100, full.mid(100)}});
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);
     MivoTestMessages messages;
     QVERIFY(engine.checkForUpdates());
     QVERIFY(messages.boxes.isEmpty());
     QCOMPARE(engine.updateList().size(), 1);
-    const UpdateDescriptor *d = engine.updateList().at(0);
+    const UpdateDescriptor *d = &engine.updateList().at(0).descriptor;
     QCOMPARE(d->project(), QByteArray("mivo"));
     QCOMPARE(d->name(), QByteArray("core"));
     QCOMPARE(d->type(), QByteArray("app"));
@@ -284,7 +288,7 @@ void TestUpdateQuery::failures()
     }
     MivoTestUpdateServer server(segments, after);
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);
     engine.setQueryTimeouts(2000, 2000, 300);
     engine.setQueryDeadline(1500);
@@ -299,10 +303,9 @@ void TestUpdateQuery::failures()
     timer.start();
     QVERIFY(!engine.checkForUpdates());
     QVERIFY(!engine.hasUpdates());
-    QCOMPARE(messages.boxes.size(), 1);
-    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Check updates"));
-    QCOMPARE(messages.boxes.at(0).text, message);
-    QCOMPARE(messages.boxes.at(0).icon, MivoMessageBox::Critical);
+    // The engine only says why; start-up shows it.
+    QCOMPARE(engine.errorString(), message);
+    QVERIFY(messages.boxes.isEmpty());
     // Hostile answers are refused as soon as they show themselves, not after a time-out.
     if (kind == QLatin1String("laughs") || kind == QLatin1String("malformed"))
         QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
@@ -314,7 +317,7 @@ void TestUpdateQuery::failures()
 void TestUpdateQuery::secondCheckReplacesDescriptors()
 {
     MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     {
         MivoTestUpdateServer server({{0, oneUpdate}});
         useServer(engine, server);
@@ -343,7 +346,7 @@ void TestUpdateQuery::endlessMessengerIsStopped()
     MivoTest::writeFile(script, "#!/bin/sh\nwhile :; do echo '<s>line</s>'; done\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     MivoTestUpdateServer server({{300, oneUpdate}});
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);
     engine.setMaxAnswerSize(64 * 1024);
     MivoTestMessages messages;
@@ -408,7 +411,7 @@ void TestUpdateQuery::proxy()
     }
     ProxyEnvironment environment("http://127.0.0.1:" + QByteArray::number(port));
     MivoTestUpdateServer server({{100, oneUpdate}});
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);
     MivoTestMessages messages;
     QVERIFY(engine.checkForUpdates());

@@ -188,19 +188,18 @@ void TestUpdateVerifier::statement()
 {
     // Each line as the answer gives it: entities decoded, the timestamp's text and not its
     // number, absent elements as empty lines, the link reduced to its (decoded) file name.
-    const QVector<UpdateDescriptor *> updates = MivoUpdateQuery::descriptorsFromAnswer(QByteArray(
+    const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(QByteArray(
         "<a><request project='mi&amp;vo' name='core' type='app'><version>7.1</version>"
         "<timestamp>0017</timestamp><size>12</size><sha256>AB</sha256>"
         "<signature>ignored</signature><link>http://h:81/core%207.zip?x=1</link></request>"
         "<request name='bare'/></a>"));
     QCOMPARE(updates.size(), 2);
-    QCOMPARE(MivoUpdateVerifier::statement(*updates.at(0)),
+    QCOMPARE(MivoUpdateVerifier::statement(updates.at(0)),
              QByteArray("mivo-update-1\nmi&vo\ncore\napp\n7.1\n0017\n12\nAB\ncore 7.zip"));
-    QCOMPARE(updates.at(0)->timestamp(), 17u);
-    QCOMPARE(updates.at(0)->signature(), QByteArray("ignored"));
-    QCOMPARE(MivoUpdateVerifier::statement(*updates.at(1)),
+    QCOMPARE(updates.at(0).timestamp(), 17u);
+    QCOMPARE(updates.at(0).signature(), QByteArray("ignored"));
+    QCOMPARE(MivoUpdateVerifier::statement(updates.at(1)),
              QByteArray("mivo-update-1\n\nbare\n\n\n\n\n\n"));
-    qDeleteAll(updates);
 }
 
 void TestUpdateVerifier::versions_data()
@@ -297,8 +296,9 @@ void TestUpdateVerifier::sizeText()
 {
     QFETCH(QByteArray, text);
     QFETCH(qint64, size);
-    const UpdateDescriptor d("p", "n", "t", "1", "", "", "", "", "", "", "http://h/n.zip", false, 0,
-                             "", text);
+    UpdateDescriptor::Package package;
+    package.size = text;
+    const UpdateDescriptor d = MivoTest::update("n", "t", "1", "http://h/n.zip", package);
     QCOMPARE(d.expectedSize(), size);
 }
 
@@ -361,9 +361,15 @@ void TestUpdateVerifier::installedMatching()
     chat.seal(&keyPairs.at(0));
     const QString file = MivoTest::scratch() + QLatin1String("/chat.zip");
     MivoTest::writeFile(file, chat.package);
-    const UpdateDescriptor update(chat.project, chat.name, chat.type, chat.version, "", "", "", "",
-                                  "", "", "http://h/" + chat.fileName, false, 1700000000,
-                                  chat.timestamp, chat.size, chat.sha256, chat.signature);
+    UpdateDescriptor::Package package;
+    package.timestamp = 1700000000;
+    package.timestampText = chat.timestamp;
+    package.size = chat.size;
+    package.sha256 = chat.sha256;
+    package.signature = chat.signature;
+    package.link = "http://h/" + chat.fileName;
+    const UpdateDescriptor update({chat.project, chat.name, chat.type, chat.version, {}, {}, {}, {}, {}},
+                                  package);
     MivoUpdateVerifier verifier(publicKeys(1));
     const bool approved = verifier.check(
         update, file,
@@ -459,14 +465,14 @@ void TestUpdateVerifier::installRun()
     if (!installedTwo.isEmpty())
         installed.append({"two", installedTwo});
     const QByteArray link = "http://host.invalid/";
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     engine.setPublicKeys(keys);
     QVERIFY(query(engine, queryListing(installed),
                   "<answer>" + one.request(link) + two.request(link) + "</answer>"));
     QCOMPARE(engine.updateList().size(), 2);
     // The packages lie where the download leaves them.
-    MivoTest::writeFile(engine.packageFile(0), one.package);
-    MivoTest::writeFile(engine.packageFile(1), two.package);
+    MivoTest::writeFile(engine.updateList().at(0).packageFile, one.package);
+    MivoTest::writeFile(engine.updateList().at(1).packageFile, two.package);
 
     MivoTestMessages messages;
     QSignalSpy finished(&engine, &MivoUpdaterEngine::installFinished);
@@ -511,7 +517,7 @@ void TestUpdateVerifier::downloadedPackage()
     MivoTestHttpServer host;
     host.setHandler(MivoTestHttpServer::files({{"/chat.zip", served}}));
 
-    MivoUpdaterEngine engine;
+    MivoUpdaterEngine engine(MivoTest::options());
     engine.setPublicKeys(publicKeys(3));
     engine.setTransferTimeout(5000);
     QVERIFY(query(engine, queryListing({{"chat", "1.0"}}),
@@ -538,17 +544,13 @@ void TestUpdateVerifier::refusalInPolish()
     QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(":/languages/mivo_pl_PL.qm")));
     QCoreApplication::installTranslator(&translator);
-    const UpdateDescriptor update("mivo", "chat", "plugin", "1.1", "", "", "", "", "", "",
-                                  "http://h/chat.zip", false, 0);
+    const UpdateDescriptor update = MivoTest::update("chat", "plugin", "1.1", "http://h/chat.zip");
     MivoUpdateVerifier verifier(publicKeys(1));
-    MivoTestMessages messages;
-    const bool approved = verifier.approve(update, QString(), {});
+    const bool approved = verifier.check(update, QString(), {});
+    const QString reason = verifier.errorString();
     QCoreApplication::removeTranslator(&translator);
     QVERIFY(!approved);
-    QCOMPARE(messages.texts(),
-             QStringList({QStringLiteral(
-                 "Aktualizacja chat została odrzucona: nie jest podpisana przez wydawcę")}));
-    QCOMPARE(messages.boxes.at(0).title, QStringLiteral("Aktualizuj"));
+    QCOMPARE(reason, QStringLiteral("nie jest podpisana przez wydawcę"));
 }
 
 MIVO_TEST_MAIN(TestUpdateVerifier)

@@ -87,6 +87,25 @@ int runTests(QObject *testObject, int argc, char **argv, bool widgets)
     return result;
 }
 
+MivoOptions options()
+{
+    return MivoOptions::parse(
+        {QStringLiteral("updater"), QStringLiteral("-u"), QStringLiteral("-root"), root()});
+}
+
+UpdateDescriptor update(const QByteArray &name, const QByteArray &type, const QByteArray &version,
+                        const QByteArray &link, const UpdateDescriptor::Package &package)
+{
+    ComponentDescriptor::Fields fields;
+    fields.project = "mivo";
+    fields.name = name;
+    fields.type = type;
+    fields.version = version;
+    UpdateDescriptor::Package offer = package;
+    offer.link = link;
+    return UpdateDescriptor(fields, offer);
+}
+
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

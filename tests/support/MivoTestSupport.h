@@ -1,5 +1,8 @@
 #pragma once
 
+#include "MivoOptions.h"
+#include "UpdateDescriptor.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,6 +25,14 @@ QString pluginRoot();
 void freshPluginsAndTemp();
 
 int runTests(QObject *testObject, int argc, char **argv, bool widgets);
+
+// What the updater copy is started with in these tests: "-u -root " + root().
+MivoOptions options();
+
+// An update of the messenger's project for tests that build their own: the fields not given
+// are empty.
+UpdateDescriptor update(const QByteArray &name, const QByteArray &type, const QByteArray &version,
+                        const QByteArray &link, const UpdateDescriptor::Package &package = {});
 
 // Puts a stand-in messenger into folder: it prints the bytes of query.out beside it, and
 // records its arguments and its parent's command line in started.log.

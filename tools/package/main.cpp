@@ -12,8 +12,6 @@
 #include <QFileInfo>
 #include <QXmlStreamWriter>
 
-#include <memory>
-
 #include <cstdio>
 #include <fcntl.h>
 #include <sodium.h>
@@ -252,12 +250,21 @@ int sign(const QStringList &arguments)
     if (!MivoUpdateVerifier::fileDigest(package, -1, &digest, &size, &error))
         return failWith(QStringLiteral("cannot read %1 (%2)").arg(package, error));
 
-    const UpdateDescriptor update(
-        parser.value(component.project).toUtf8(), parser.value(component.name).toUtf8(),
-        parser.value(component.type).toUtf8(), versionText, parser.value(description).toUtf8(),
-        QByteArray(), QByteArray(), QByteArray(), QByteArray(), changes,
-        parser.value(link).toUtf8(), parser.isSet(critical), parser.value(timestamp).toUInt(),
-        parser.value(timestamp).toUtf8(), QByteArray::number(size), digest.toHex());
+    ComponentDescriptor::Fields fields;
+    fields.project = parser.value(component.project).toUtf8();
+    fields.name = parser.value(component.name).toUtf8();
+    fields.type = parser.value(component.type).toUtf8();
+    fields.version = versionText;
+    fields.description = parser.value(description).toUtf8();
+    UpdateDescriptor::Package offer;
+    offer.changelog = changes;
+    offer.link = parser.value(link).toUtf8();
+    offer.critical = parser.isSet(critical);
+    offer.timestamp = parser.value(timestamp).toUInt();
+    offer.timestampText = parser.value(timestamp).toUtf8();
+    offer.size = QByteArray::number(size);
+    offer.sha256 = digest.toHex();
+    const UpdateDescriptor update(fields, offer);
     const QByteArray statement = MivoUpdateVerifier::statement(update);
     QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
@@ -327,17 +334,22 @@ int verify(const QStringList &arguments)
     if (!file.open(QIODevice::ReadOnly))
         return failWith(
             QStringLiteral("cannot read %1 (%2)").arg(parser.value(request), file.errorString()));
-    const QVector<UpdateDescriptor *> found
+    const QVector<UpdateDescriptor> found
         = MivoUpdateQuery::descriptorsFromAnswer(file.read(16 * 1024 * 1024));
-    std::unique_ptr<UpdateDescriptor> update(found.isEmpty() ? nullptr : found.constFirst());
-    for (qsizetype i = 1; i < found.size(); ++i)
-        delete found.at(i);
-    if (!update)
+    if (found.isEmpty())
         return failWith(
             QStringLiteral("%1 holds no \"request\" element").arg(parser.value(request)));
+    const UpdateDescriptor *update = &found.constFirst();
     const QVector<ComponentDescriptor> installedComponents {
-        ComponentDescriptor(update->project(), update->name(), update->type(),
-                            parser.value(installed).toUtf8(), {}, {}, {}, {}, {})};
+        ComponentDescriptor({update->project(),
+                             update->name(),
+                             update->type(),
+                             parser.value(installed).toUtf8(),
+                             {},
+                             {},
+                             {},
+                             {},
+                             {}})};
     MivoUpdateVerifier verifier(keys);
     const QString package = parser.positionalArguments().constFirst();
     if (!verifier.check(*update, package, installedComponents))

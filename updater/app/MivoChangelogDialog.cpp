@@ -3,7 +3,6 @@
 #include "MivoDownloadDialog.h"
 #include "MivoFormLoader.h"
 #include "MivoUpdaterEngine.h"
-#include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
 #include <QEventLoopLocker>
@@ -33,10 +32,11 @@ MivoChangelogDialog::MivoChangelogDialog(MivoUpdaterEngine *engine)
     form->show();
 }
 
-QString MivoChangelogDialog::composeChangelog(const QVector<UpdateDescriptor *> &updates)
+QString MivoChangelogDialog::composeChangelog(const QVector<MivoUpdate> &updates)
 {
     QString text;
-    for (const UpdateDescriptor *update : updates) {
+    for (const MivoUpdate &offered : updates) {
+        const UpdateDescriptor *update = &offered.descriptor;
         if (!text.isEmpty())
             text += QLatin1String("\n\n");
         text += QString::fromUtf8(update->description());

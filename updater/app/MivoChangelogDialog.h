@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MivoUpdate.h"
+
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -8,7 +10,6 @@ class MivoUpdaterEngine;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
-class UpdateDescriptor;
 
 // The first window of an update: what is new, with the change log to unfold, and the choice to
 // download now or later.
@@ -19,7 +20,7 @@ public:
     explicit MivoChangelogDialog(MivoUpdaterEngine *engine);
 
     // The text of the change-log pane for these updates.
-    static QString composeChangelog(const QVector<UpdateDescriptor *> &updates);
+    static QString composeChangelog(const QVector<MivoUpdate> &updates);
 
 private slots:
     void toggleChangelog();

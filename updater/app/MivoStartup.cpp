@@ -6,6 +6,7 @@
 #include "MivoLanguage.h"
 #include "MivoLauncher.h"
 #include "MivoMessageBox.h"
+#include "MivoOptions.h"
 #include "MivoPlatform.h"
 #include "MivoUpdaterEngine.h"
 #include "MivoWidgetMessageBox.h"
@@ -16,7 +17,6 @@
 #include <QSettings>
 #include <QTranslator>
 
-#include <cstring>
 #include <exception>
 
 static void initResources()
@@ -40,16 +40,10 @@ int MivoStartup::run(int argc, char **argv)
     MivoLanguage::select(settings, translator, qtTranslator, QCoreApplication::applicationDirPath(),
                          QLocale::system().name());
 
-    bool quiet = false;
-    bool update = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-q") == 0)
-            quiet = true;
-        else if (std::strcmp(argv[i], "-u") == 0)
-            update = true;
-    }
-    if (update)
-        return runUpdateMode(quiet, MivoUpdaterEngine::rootArgument());
+    // Qt has taken its own options out of the arguments by now.
+    const MivoOptions options = MivoOptions::parse(QCoreApplication::arguments());
+    if (options.update)
+        return runUpdateMode(options);
 
     const QString title = QCoreApplication::translate("translation", "Update", "program update");
     QString problem;
@@ -64,7 +58,7 @@ int MivoStartup::run(int argc, char **argv)
         return 0;
     const QString appDir = QCoreApplication::applicationDirPath();
     MivoInstallRun::recoverInterrupted(appDir, MivoInstallRun::pluginFolder());
-    return MivoLauncher::run(quiet, appDir, base + QLatin1String("/tupdates/"),
+    return MivoLauncher::run(options.quiet, appDir, base + QLatin1String("/tupdates/"),
                              MivoPlatform::runtimeFiles());
 }
 
@@ -85,9 +79,9 @@ bool MivoStartup::takeLock(QLockFile &lock, int waitMsecs)
     return false;
 }
 
-int MivoStartup::runUpdateMode(bool quiet, const QString &root)
+int MivoStartup::runUpdateMode(const MivoOptions &options)
 {
-    return guarded([quiet, root] {
+    return guarded([&options] {
         const QString title
             = QCoreApplication::translate("translation", "Update", "program update");
         QString problem;
@@ -102,22 +96,28 @@ int MivoStartup::runUpdateMode(bool quiet, const QString &root)
         if (!takeLock(lock, LauncherExitMsecs))
             return 0;
         // Before the messenger is asked what is installed, the installation is whole again.
-        MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder());
-        MivoUpdaterEngine engine(root);
-        if (!engine.tempDirError().isEmpty()) {
-            MivoMessageBox::critical(title, engine.tempDirError());
+        MivoInstallRun::recoverInterrupted(options.root, MivoInstallRun::pluginFolder());
+        MivoUpdaterEngine engine(options);
+        if (engine.tempDirectory().isEmpty()) {
+            MivoMessageBox::critical(title, engine.errorString());
             return 1;
         }
-        if (!engine.checkForUpdates())
+        if (!engine.checkForUpdates()) {
+            // Without an installation folder there is nothing to say.
+            if (!engine.errorString().isEmpty())
+                MivoMessageBox::critical(
+                    QCoreApplication::translate("translation", "Check updates", "nc"),
+                    engine.errorString());
             return 0;
+        }
         if (!engine.hasUpdates()) {
-            if (!quiet)
+            if (!options.quiet)
                 MivoMessageBox::information(
                     title,
                     QCoreApplication::translate("translation", "No updates available.", "nc"));
             return 0;
         }
-        if (quiet)
+        if (options.quiet)
             new MivoDownloadDialog(&engine);
         else
             new MivoChangelogDialog(&engine);

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QLockFile;
+struct MivoOptions;
 
 // The updater's main function: application, settings, language, switches, and then launcher
 // mode or update mode.
@@ -13,9 +14,9 @@ class MivoStartup
 public:
     static int run(int argc, char **argv);
 
-    // Update mode for the installation folder root: the query, then the first window and the
-    // event loop.
-    static int runUpdateMode(bool quiet, const QString &root);
+    // Update mode for the installation folder options.root: the query, then the first window
+    // and the event loop.
+    static int runUpdateMode(const MivoOptions &options);
 
     // One run at a time per user: the lock file in the user's own temporary folder.
     static QString lockFilePath(const QString &userTemp);

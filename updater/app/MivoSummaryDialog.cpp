@@ -55,11 +55,9 @@ void MivoSummaryDialog::restartMivo()
     // The updater normally runs from its copy in the temporary folder, where there is no
     // messenger: the installation it has just updated is the one to start.
     const QString executable = MivoPlatform::executableName(QStringLiteral("mivo7"));
-    const QStringList arguments = QCoreApplication::arguments();
-    const qsizetype rootIndex = arguments.indexOf(QLatin1String("-root"));
     QString program;
-    if (rootIndex >= 0 && rootIndex + 1 < arguments.size())
-        program = arguments.at(rootIndex + 1) + QLatin1Char('/') + executable;
+    if (!engine->installationRoot().isEmpty())
+        program = engine->installationRoot() + QLatin1Char('/') + executable;
     if (program.isEmpty() || !QFile::exists(program))
         program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + executable;
     MivoPlatform::startDetached(program, QStringList());

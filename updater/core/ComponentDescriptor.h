@@ -6,29 +6,34 @@
 class ComponentDescriptor
 {
 public:
-    ComponentDescriptor(const QByteArray &project, const QByteArray &name, const QByteArray &type,
-                        const QByteArray &version, const QByteArray &description,
-                        const QByteArray &copyrights, const QByteArray &author,
-                        const QByteArray &webpage, const QByteArray &email);
+    struct Fields
+    {
+        QByteArray project;
+        QByteArray name;
+        QByteArray type;
+        QByteArray version;
+        QByteArray description;
+        QByteArray copyrights;
+        QByteArray author;
+        QByteArray webpage;
+        QByteArray email;
+    };
 
-    const QByteArray &project() const { return m_project; }
-    const QByteArray &name() const { return m_name; }
-    const QByteArray &type() const { return m_type; }
-    const QByteArray &version() const { return m_version; }
-    const QByteArray &description() const { return m_description; }
-    const QByteArray &copyrights() const { return m_copyrights; }
-    const QByteArray &author() const { return m_author; }
-    const QByteArray &webpage() const { return m_webpage; }
-    const QByteArray &email() const { return m_email; }
+    ComponentDescriptor() = default;
+    explicit ComponentDescriptor(const Fields &fields)
+        : m_fields(fields)
+    { }
+
+    const QByteArray &project() const { return m_fields.project; }
+    const QByteArray &name() const { return m_fields.name; }
+    const QByteArray &type() const { return m_fields.type; }
+    const QByteArray &version() const { return m_fields.version; }
+    const QByteArray &description() const { return m_fields.description; }
+    const QByteArray &copyrights() const { return m_fields.copyrights; }
+    const QByteArray &author() const { return m_fields.author; }
+    const QByteArray &webpage() const { return m_fields.webpage; }
+    const QByteArray &email() const { return m_fields.email; }
 
 private:
-    QByteArray m_project;
-    QByteArray m_name;
-    QByteArray m_type;
-    QByteArray m_version;
-    QByteArray m_description;
-    QByteArray m_copyrights;
-    QByteArray m_author;
-    QByteArray m_webpage;
-    QByteArray m_email;
+    Fields m_fields;
 };

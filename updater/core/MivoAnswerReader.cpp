@@ -1,6 +1,6 @@
 #include "MivoAnswerReader.h"
 
-#include "UpdateDescriptor.h"
+#include "MivoTr.h"
 
 namespace {
 constexpr qsizetype PieceSize = 64 * 1024;
@@ -20,11 +20,6 @@ MivoAnswerReader::MivoAnswerReader(qint64 maxSize)
     m_reader.setNamespaceProcessing(false);
 }
 
-MivoAnswerReader::~MivoAnswerReader()
-{
-    qDeleteAll(m_descriptors);
-}
-
 int MivoAnswerReader::fieldOf(QStringView name)
 {
     for (int i = 0; i < FieldCount; ++i)
@@ -39,7 +34,7 @@ MivoAnswerReader::State MivoAnswerReader::addData(const QByteArray &data)
         return m_state;
     if (m_size + data.size() > m_maxSize) {
         m_state = TooLarge;
-        m_errorString = QStringLiteral("answer larger than %1 bytes").arg(m_maxSize);
+        m_errorString = MivoTr::tr("answer larger than %1 bytes", "reason").arg(m_maxSize);
         return m_state;
     }
     m_size += data.size();
@@ -55,7 +50,7 @@ MivoAnswerReader::State MivoAnswerReader::addData(const QByteArray &data)
     }
     if (nul >= 0 && m_state == Incomplete) {
         m_state = Malformed;
-        m_errorString = QStringLiteral("answer holds a NUL byte");
+        m_errorString = MivoTr::tr("answer holds a NUL byte", "reason");
     }
     return m_state;
 }
@@ -119,13 +114,14 @@ void MivoAnswerReader::startElement()
     if (name == QLatin1String("request")) {
         if (m_descriptors.size() == MaxRequests) {
             m_state = TooLarge;
-            m_errorString = QStringLiteral("answer with more than %1 requests").arg(MaxRequests);
+            m_errorString
+                = MivoTr::tr("answer with more than %1 requests", "reason").arg(MaxRequests);
             return;
         }
         const QXmlStreamAttributes attributes = m_reader.attributes();
         Request request;
         request.slot = int(m_descriptors.size());
-        m_descriptors.append(nullptr);
+        m_descriptors.append(std::nullopt);
         request.project = attributes.value(QLatin1String("project")).toUtf8();
         request.name = attributes.value(QLatin1String("name")).toUtf8();
         request.type = attributes.value(QLatin1String("type")).toUtf8();
@@ -170,11 +166,26 @@ void MivoAnswerReader::finishRequest()
     quint32 timestamp = QString::fromUtf8(r.values[Timestamp]).toUInt(&ok, 10);
     if (!ok)
         timestamp = 0;
-    m_descriptors[r.slot] = new UpdateDescriptor(
-        r.project, r.name, r.type, r.values[Version], r.values[Description], r.values[Copyrights],
-        r.values[Author], r.values[Webpage], r.values[Email], r.values[Changelog], r.values[Link],
-        r.values[Critical] == "true", timestamp, r.values[Timestamp], r.values[Size],
-        r.values[Sha256], r.values[Signature]);
+    ComponentDescriptor::Fields component;
+    component.project = r.project;
+    component.name = r.name;
+    component.type = r.type;
+    component.version = r.values[Version];
+    component.description = r.values[Description];
+    component.copyrights = r.values[Copyrights];
+    component.author = r.values[Author];
+    component.webpage = r.values[Webpage];
+    component.email = r.values[Email];
+    UpdateDescriptor::Package package;
+    package.changelog = r.values[Changelog];
+    package.link = r.values[Link];
+    package.critical = r.values[Critical] == "true";
+    package.timestamp = timestamp;
+    package.timestampText = r.values[Timestamp];
+    package.size = r.values[Size];
+    package.sha256 = r.values[Sha256];
+    package.signature = r.values[Signature];
+    m_descriptors[r.slot] = UpdateDescriptor(component, package);
 }
 
 void MivoAnswerReader::flushText()
@@ -190,14 +201,14 @@ void MivoAnswerReader::flushText()
     m_textHasData = false;
 }
 
-QVector<UpdateDescriptor *> MivoAnswerReader::takeDescriptors()
+QVector<UpdateDescriptor> MivoAnswerReader::takeDescriptors()
 {
-    QVector<UpdateDescriptor *> result;
+    QVector<UpdateDescriptor> result;
     if (m_state != Complete)
         return result;
-    for (UpdateDescriptor *descriptor : std::as_const(m_descriptors))
+    for (const std::optional<UpdateDescriptor> &descriptor : std::as_const(m_descriptors))
         if (descriptor)
-            result.append(descriptor);
+            result.append(*descriptor);
     m_descriptors.clear();
     return result;
 }

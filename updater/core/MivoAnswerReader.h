@@ -1,10 +1,12 @@
 #pragma once
 
+#include "UpdateDescriptor.h"
+
 #include <QByteArray>
 #include <QVector>
 #include <QXmlStreamReader>
 
-class UpdateDescriptor;
+#include <optional>
 
 // Reads the update server's answer as it arrives: tells when the bytes read so far form a
 // complete document, and builds the update descriptors on the way, without keeping the document.
@@ -22,7 +24,6 @@ public:
     enum State { Incomplete, Complete, Malformed, TooLarge };
 
     explicit MivoAnswerReader(qint64 maxSize = 16 * 1024 * 1024);
-    ~MivoAnswerReader();
     MivoAnswerReader(const MivoAnswerReader &) = delete;
     MivoAnswerReader &operator=(const MivoAnswerReader &) = delete;
 
@@ -32,8 +33,8 @@ public:
     qint64 size() const { return m_size; }
     QString errorString() const { return m_errorString; }
 
-    // The descriptors of a complete answer; the caller owns them. Empty before it is complete.
-    QVector<UpdateDescriptor *> takeDescriptors();
+    // The descriptors of a complete answer, in document order. Empty before it is complete.
+    QVector<UpdateDescriptor> takeDescriptors();
 
 private:
     // The child elements of a request whose text is kept.
@@ -88,8 +89,8 @@ private:
     QString m_errorString;
     QVector<Open> m_open;
     QVector<Request> m_requests; // the open ones, outermost first
-    // One for each request element in document order; null for one with a marker.
-    QVector<UpdateDescriptor *> m_descriptors;
+    // One for each request element in document order; none for one with a marker.
+    QVector<std::optional<UpdateDescriptor>> m_descriptors;
     // The text since the last markup: kept only if it is more than blanks.
     QString m_text;
     bool m_textHasData = false;

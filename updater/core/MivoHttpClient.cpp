@@ -115,7 +115,6 @@ void MivoHttpClient::startNext()
     m_done = 0;
     m_redirectLengths.clear();
     m_error = NoError;
-    emit requestStarted(m_current.id);
 
     if (m_current.kind == Request::SetHost) {
         m_host = m_current.host;
@@ -320,12 +319,8 @@ void MivoHttpClient::finishCurrent(bool error)
     if (error)
         m_queue.clear();
     emit requestFinished(id, error);
-    if (error || m_queue.isEmpty()) {
-        if (!m_busy)
-            emit done(error);
-    } else {
+    if (!error && !m_queue.isEmpty())
         scheduleNext();
-    }
 }
 
 void MivoHttpClient::abort()

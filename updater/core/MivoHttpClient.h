@@ -63,11 +63,9 @@ public:
     int transferTimeout() const { return m_idleTimer.interval(); }
 
 signals:
-    void requestStarted(int id);
     void requestFinished(int id, bool error);
     void dataReadProgress(qint64 done, qint64 total);
     void responseHeaderReceived(const MivoHttpResponseHeader &resp);
-    void done(bool error);
 
 private:
     struct Request

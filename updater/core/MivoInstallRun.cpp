@@ -6,7 +6,7 @@
 #include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoTr.h"
-#include "UpdateDescriptor.h"
+#include "MivoUpdateVerifier.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +24,7 @@ QString rollbackAlarm(const QStringList &notRestored)
 } // namespace
 
 MivoInstallRun::MivoInstallRun(const MivoInstallContext &context,
-                               const QVector<UpdateDescriptor *> &updates, const QString &report)
+                               const QVector<MivoUpdate> &updates, const QString &report)
     : context(context)
     , updates(updates)
     , report(report)
@@ -35,6 +35,13 @@ MivoInstallRun::~MivoInstallRun()
 {
     qDeleteAll(installers);
     delete transaction;
+}
+
+void MivoInstallRun::setVerifier(MivoUpdateVerifier *packageVerifier,
+                                 const QVector<ComponentDescriptor> &installed)
+{
+    verifier = packageVerifier;
+    installedComponents = installed;
 }
 
 QString MivoInstallRun::pluginFolder()
@@ -70,29 +77,52 @@ bool MivoInstallRun::recoverInterrupted(const QString &installationRoot, const Q
     return restored;
 }
 
+// Every message of the run's own steps, the installers' and the transaction's alike, is shown
+// here: a critical box with the title "Update".
+void MivoInstallRun::showCritical(const QString &text) const
+{
+    MivoMessageBox::critical(MivoTr::tr("Update", "program update"), text);
+}
+
+bool MivoInstallRun::approve(int index)
+{
+    if (!verifier
+        || verifier->check(updates.at(index).descriptor, updates.at(index).packageFile,
+                           installedComponents))
+        return true;
+    //: %1 = component name, %2 = the reason, e.g. "not signed by the publisher"
+    showCritical(MivoTr::tr("The update of %1 was refused: %2", "refused update")
+                     .arg(QString::fromLatin1(updates.at(index).descriptor.name()),
+                          verifier->errorString()));
+    return false;
+}
+
 void MivoInstallRun::run()
 {
     MivoPlatform::catchInterrupts(true);
     const int n = updates.size();
     for (int i = 0; i < n; ++i) {
-        const UpdateDescriptor &descriptor = *updates.at(i);
-        installers.append(new MivoPackageInstaller(descriptor, i, context, *transaction));
-        const QString name = QString::fromLatin1(descriptor.name());
+        installers.append(new MivoPackageInstaller(updates.at(i), context, *transaction));
+        MivoPackageInstaller &installer = *installers.last();
+        const QString name = QString::fromLatin1(updates.at(i).descriptor.name());
         emit installFile(name);
         report += MivoTr::tr("Installing package %1:",
                              "status information about currently installed package")
                       .arg(name)
             + QLatin1Char('\n');
 
-        QString errorText;
-        QStringList fileList;
-        if ((approval && !approval(i))
-            || !installers.last()->install(context.tempDir, errorText, fileList)) {
-            if (const int signalNumber = MivoPlatform::pendingInterrupt())
-                endInterrupted(i, signalNumber);
-            fail(i, errorText);
+        if (!approve(i)) {
+            fail(i, QString());
             return;
         }
+        if (!installer.install()) {
+            if (const int signalNumber = MivoPlatform::pendingInterrupt())
+                endInterrupted(i, signalNumber);
+            showCritical(installer.errorString());
+            fail(i, installer.fileErrorString());
+            return;
+        }
+        QStringList fileList = installer.fileList();
         fileList.sort(Qt::CaseSensitive);
         report += fileList.join(QLatin1Char('\n')) + QLatin1String("\n\n");
         emit installProgress(100 * (i + 1) / n);
@@ -100,25 +130,25 @@ void MivoInstallRun::run()
             endInterrupted(i, signalNumber);
     }
 
-    QString error;
-    if (!transaction->writePlan(&error)) {
-        MivoMessageBox::critical(MivoTr::tr("Update", "program update"),
-                                 MivoTr::tr("Cannot replace file %1", "nc").arg(error));
+    if (!transaction->writePlan()) {
+        showCritical(MivoTr::tr("Cannot write the record of the update: %1", "nc")
+                         .arg(transaction->errorString()));
         fail(n - 1, QString());
         return;
     }
-    int failed = 0;
-    QString failedTarget;
-    if (!transaction->apply(&failed, &failedTarget, &error)) {
+    if (!transaction->apply()) {
         if (transaction->interrupted())
             endInterrupted(n - 1, transaction->interruptSignal());
-        MivoMessageBox::critical(MivoTr::tr("Update", "program update"),
-                                 MivoTr::tr("Cannot replace file %1", "nc").arg(failedTarget)
-                                     + QLatin1Char('\n') + error);
-        fail(failed, QString());
+        showCritical(MivoTr::tr("Cannot replace file %1", "nc").arg(transaction->failedTarget())
+                     + QLatin1Char('\n') + transaction->errorString());
+        fail(transaction->failedPackage(), QString());
         return;
     }
     if (!transaction->commit()) {
+        // Every file is in place, but without the record the next start undoes the run: so
+        // does this one.
+        showCritical(MivoTr::tr("Cannot write the record of the update: %1", "nc")
+                         .arg(transaction->errorString()));
         fail(n - 1, QString());
         return;
     }
@@ -154,7 +184,7 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
 {
     const int n = updates.size();
     QString text = MivoTr::tr("Failed installing package ", "nc")
-        + QString::fromLatin1(updates.at(failedIndex)->name());
+        + QString::fromLatin1(updates.at(failedIndex).descriptor.name());
     if (!errorText.isEmpty())
         text += QLatin1Char('\n') + errorText;
     MivoMessageBox::Request request;
@@ -188,7 +218,7 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
         // The backups stay in the run folder; the next start tries again.
         MivoMessageBox::critical(MivoTr::tr("Update", "nc"), rollbackAlarm(notRestored));
 
-    report = QStringLiteral("An error occured while installing updates");
+    report = MivoTr::tr("An error occured while installing updates", "nc");
     emit installFinished();
     // The run started by Retry uses the downloaded packages again while they are still current.
     clearTempDir(answer == MivoMessageBox::Retry);
@@ -197,8 +227,7 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
         MivoPlatform::endByInterrupt(signalNumber);
 
     if (answer == MivoMessageBox::Retry) {
-        MivoPlatform::startDetached(QCoreApplication::applicationFilePath(),
-                                    QCoreApplication::arguments().mid(1));
+        MivoPlatform::startDetached(QCoreApplication::applicationFilePath(), relaunchArguments);
         QCoreApplication::quit();
     }
 }
@@ -209,9 +238,8 @@ void MivoInstallRun::clearTempDir(bool keepPackages)
     // takes away its own packages and nothing else.
     if (context.tempDir.isEmpty() || keepPackages)
         return;
-    for (int i = 0; i < updates.size(); ++i) {
-        const QString package = MivoPackagePaths::localPackageFile(
-            context.tempDir, updates.at(i)->link(), i, nullptr);
+    for (const MivoUpdate &update : std::as_const(updates)) {
+        const QString &package = update.packageFile;
         if (package.isEmpty())
             continue;
         QFile::remove(package);

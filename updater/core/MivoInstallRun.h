@@ -1,16 +1,16 @@
 #pragma once
 
 #include "MivoInstallContext.h"
+#include "MivoUpdate.h"
 
 #include <QObject>
 #include <QString>
 #include <QVector>
 
-#include <functional>
-
+class ComponentDescriptor;
 class MivoInstallTransaction;
 class MivoPackageInstaller;
-class UpdateDescriptor;
+class MivoUpdateVerifier;
 
 // The install run: every downloaded package in list order, as one transaction. The packages are
 // extracted and their manifests planned first; then the plan is made durable and carried out,
@@ -21,13 +21,15 @@ class MivoInstallRun : public QObject
 {
     Q_OBJECT
 public:
-    MivoInstallRun(const MivoInstallContext &context, const QVector<UpdateDescriptor *> &updates,
+    MivoInstallRun(const MivoInstallContext &context, const QVector<MivoUpdate> &updates,
                    const QString &report);
     ~MivoInstallRun() override;
 
-    // Asked for each package before it is opened; a package it refuses fails the run (the
-    // approval shows its own message).
-    void setApproval(std::function<bool(int index)> approve) { approval = std::move(approve); }
+    // Each package is checked before it is opened; one that the verifier refuses fails the run.
+    void setVerifier(MivoUpdateVerifier *verifier,
+                     const QVector<ComponentDescriptor> &installedComponents);
+    // What the program is started with again when the user answers Retry.
+    void setRelaunchArguments(const QStringList &arguments) { relaunchArguments = arguments; }
 
     void run();
     QString reportText() const { return report; }
@@ -47,16 +49,20 @@ signals:
     void installFinished();
 
 private:
+    void showCritical(const QString &text) const;
+    bool approve(int index);
     void fail(int failedIndex, const QString &errorText);
     bool rollBack(int lastIndex, QStringList *notRestored);
     [[noreturn]] void endInterrupted(int lastIndex, int signalNumber);
     void clearTempDir(bool keepPackages = false);
 
     MivoInstallContext context;
-    QVector<UpdateDescriptor *> updates;
+    QVector<MivoUpdate> updates;
     QString report;
     bool installed = false;
     MivoInstallTransaction *transaction;
     QVector<MivoPackageInstaller *> installers;
-    std::function<bool(int index)> approval;
+    MivoUpdateVerifier *verifier = nullptr;
+    QVector<ComponentDescriptor> installedComponents;
+    QStringList relaunchArguments;
 };

@@ -1,6 +1,7 @@
 #include "MivoInstallTransaction.h"
 
 #include "MivoPlatform.h"
+#include "MivoTr.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ bool copySynced(const QString &from, const QString &to, uint mode, QString *erro
     const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(from);
     if (status.isLink) {
         if (!QFile::link(MivoPlatform::linkTarget(from), to)) {
-            *error = QStringLiteral("cannot copy the link");
+            *error = MivoTr::tr("cannot copy the link", "reason");
             return false;
         }
         return true;
@@ -202,7 +203,7 @@ int MivoInstallTransaction::areaFor(const QString &root, bool besideRoot, QStrin
             return i;
     Area area {root, runFolderFor(root, besideRoot)};
     if (!journalOf(area.runFolder).isEmpty()) {
-        *error = QStringLiteral("%1 holds an unfinished update").arg(area.runFolder);
+        *error = MivoTr::tr("%1 holds an unfinished update", "reason").arg(area.runFolder);
         return -1;
     }
     // Staged files of a run that ended before its plan was written.
@@ -217,10 +218,10 @@ int MivoInstallTransaction::areaFor(const QString &root, bool besideRoot, QStrin
     return areas.size() - 1;
 }
 
-QString MivoInstallTransaction::stagingFolder(const QString &root, bool besideRoot, int package,
-                                              QString *error)
+QString MivoInstallTransaction::stagingFolder(const QString &root, bool besideRoot, int package)
 {
-    const int area = areaFor(root, besideRoot, error);
+    errorText.clear();
+    const int area = areaFor(root, besideRoot, &errorText);
     if (area < 0)
         return QString();
     const QString folder = areas.at(area).runFolder + QStringLiteral("p%1/").arg(package + 1);
@@ -286,14 +287,16 @@ int MivoInstallTransaction::ownerOf(quint64 key, QStringView name) const
 }
 
 bool MivoInstallTransaction::plan(int package, const QString &root, Action action,
-                                  const QString &relative, QString *error)
+                                  const QString &relative)
 {
+    errorText.clear();
+    QString *error = &errorText;
     int area = -1;
     for (int i = 0; i < areas.size(); ++i)
         if (areas.at(i).root == root)
             area = i;
     if (area < 0 || planned) {
-        *error = QStringLiteral("no staging folder");
+        *error = MivoTr::tr("no staging folder", "reason");
         return false;
     }
     if (package != stagingPackage) {
@@ -305,13 +308,13 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     const QString path = root + QLatin1Char('/') + relative;
     const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
     if (action == Add && status.isDirectory) {
-        *error = QStringLiteral("%1 is a folder").arg(path);
+        *error = MivoTr::tr("%1 is a folder", "reason").arg(path);
         return false;
     }
     if (action == Add && !stagedOfSource.contains(relative)) {
         const MivoPlatform::FileStatus extracted = MivoPlatform::fileStatus(source);
         if (!extracted.exists || extracted.isDirectory || extracted.isLink) {
-            *error = QStringLiteral("the package holds no file %1").arg(relative);
+            *error = MivoTr::tr("the package holds no file %1", "reason").arg(relative);
             return false;
         }
     }
@@ -393,15 +396,22 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
 bool MivoInstallTransaction::appendRecord(const QByteArray &record)
 {
     QFile journal(journalPath);
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)
+        || journal.write(record) != record.size() || !journal.flush()) {
+        errorText = QStringLiteral("%1: %2").arg(journalPath, journal.errorString());
         return false;
-    const bool ok = journal.write(record) == record.size() && journal.flush()
-        && MivoPlatform::syncHandle(journal.handle());
-    return ok;
+    }
+    if (!MivoPlatform::syncHandle(journal.handle())) {
+        errorText = QStringLiteral("%1: %2").arg(journalPath, MivoPlatform::lastErrorText());
+        return false;
+    }
+    return true;
 }
 
-bool MivoInstallTransaction::writePlan(QString *error)
+bool MivoInstallTransaction::writePlan()
 {
+    errorText.clear();
+    QString *error = &errorText;
     planned = true;
     if (areas.isEmpty())
         return true;
@@ -534,17 +544,18 @@ bool MivoInstallTransaction::runStep(int index, QString *error)
     return true;
 }
 
-bool MivoInstallTransaction::apply(int *failedPackage, QString *failedTarget, QString *error)
+bool MivoInstallTransaction::apply()
 {
+    errorText.clear();
     for (int i = 0; i < steps.size(); ++i) {
-        if (!runStep(i, error)) {
-            *failedPackage = steps.at(i).package;
-            *failedTarget = target(steps.at(i));
+        if (!runStep(i, &errorText)) {
+            failedStepPackage = steps.at(i).package;
+            failedStepTarget = target(steps.at(i));
             return false;
         }
         if (const int signalNumber = MivoPlatform::pendingInterrupt()) {
             stopSignal = signalNumber;
-            *failedPackage = steps.at(i).package;
+            failedStepPackage = steps.at(i).package;
             return false;
         }
     }
@@ -557,6 +568,7 @@ bool MivoInstallTransaction::commit()
         finished = true;
         return true;
     }
+    errorText.clear();
     // The new files are on disk before the record that lets the backups go.
     for (const Area &area : std::as_const(areas))
         MivoPlatform::syncFileSystem(area.root);

@@ -35,27 +35,32 @@ public:
     // messenger never looks for plug-ins.
     static QString runFolderFor(const QString &root, bool besideRoot);
 
-    // The folder into which a package of this root is extracted; empty, with the reason, when
-    // the run folder cannot be made.
-    QString stagingFolder(const QString &root, bool besideRoot, int package, QString *error);
+    // Every step below that fails says why in errorString().
+    QString errorString() const { return errorText; }
+
+    // The folder into which a package of this root is extracted; empty when the run folder
+    // cannot be made.
+    QString stagingFolder(const QString &root, bool besideRoot, int package);
 
     // Plans one change of the target root + "/" + relative. For Add the extracted file
     // stagingFolder + relative is taken as the new file; it keeps its own mode where the target
     // is new, and gets the target's mode where it replaces one. Changes nothing outside the run
     // folder.
-    bool plan(int package, const QString &root, Action action, const QString &relative,
-              QString *error);
+    [[nodiscard]] bool plan(int package, const QString &root, Action action,
+                            const QString &relative);
 
     // Makes the staged files and the plan durable.
-    bool writePlan(QString *error);
-    // Carries the plan out. On failure *failedPackage and *failedTarget name the package and
-    // the file whose step failed, *error the system's reason; interrupted() tells whether a
-    // request to end the process stopped the run instead.
-    bool apply(int *failedPackage, QString *failedTarget, QString *error);
+    [[nodiscard]] bool writePlan();
+    // Carries the plan out. On failure failedPackage() and failedTarget() name the package and
+    // the file whose step failed, errorString() the system's reason; interrupted() tells
+    // whether a request to end the process stopped the run instead.
+    [[nodiscard]] bool apply();
+    int failedPackage() const { return failedStepPackage; }
+    QString failedTarget() const { return failedStepTarget; }
     bool interrupted() const { return stopSignal != 0; }
     int interruptSignal() const { return stopSignal; }
     // Marks the run done and drops the backups.
-    bool commit();
+    [[nodiscard]] bool commit();
 
     // Undoes the changes of one package (its steps in reverse order); returns false and names
     // every target that could not be restored, with the reason, in *notRestored.
@@ -123,4 +128,7 @@ private:
     bool planned = false;
     bool finished = false;
     int stopSignal = 0;
+    QString errorText;
+    int failedStepPackage = 0;
+    QString failedStepTarget;
 };

@@ -27,12 +27,19 @@ QByteArray validatorOf(const MivoHttpResponseHeader &header)
 }
 } // namespace
 
-MivoPackageDownload::MivoPackageDownload(MivoHttpClient &client, QObject *parent)
+MivoPackageDownload::MivoPackageDownload(QObject *parent)
     : QObject(parent)
-    , webClient(client)
-{ }
+    , webClient(this)
+{
+    connect(&webClient, &MivoHttpClient::requestFinished, this,
+            &MivoPackageDownload::requestFinished);
+    connect(&webClient, &MivoHttpClient::dataReadProgress, this,
+            &MivoPackageDownload::dataReadProgress);
+    connect(&webClient, &MivoHttpClient::responseHeaderReceived, this,
+            &MivoPackageDownload::responseHeaderReceived);
+}
 
-void MivoPackageDownload::start(const QVector<Package> &list)
+void MivoPackageDownload::start(const QVector<MivoUpdate> &list)
 {
     packages = list;
     received = 0;
@@ -45,16 +52,15 @@ void MivoPackageDownload::start(const QVector<Package> &list)
 void MivoPackageDownload::startSizing()
 {
     // Every link is checked before the first request goes out.
-    links.clear();
-    for (const Package &package : std::as_const(packages)) {
-        links.append(MivoPackageLink::parse(package.link));
-        if (!links.last().isValid()) {
+    for (const MivoUpdate &package : std::as_const(packages)) {
+        if (!package.link.isValid()) {
             phase = Idle;
-            emit this->error(links.last().error);
+            emit this->error(package.link.error);
             return;
         }
     }
-    for (const MivoPackageLink &link : std::as_const(links)) {
+    for (const MivoUpdate &package : std::as_const(packages)) {
+        const MivoPackageLink &link = package.link;
         webClient.setHost(link.host, link.https ? MivoHttpClient::Https : MivoHttpClient::Http,
                           link.port);
         webClient.head(link.path);
@@ -85,15 +91,15 @@ void MivoPackageDownload::startFetching()
 
 void MivoPackageDownload::fetchCurrent()
 {
-    const Package &package = packages.at(current);
-    emit downloadFile(QString::fromLatin1(package.name));
+    const MivoUpdate &package = packages.at(current);
+    emit downloadFile(QString::fromLatin1(package.descriptor.name()));
     lastDone = 0;
     resumes = 0;
     validator.clear();
 
-    const QString target = package.target;
+    const QString target = package.packageFile;
     if (target.isEmpty()) {
-        failDownload(package.targetError);
+        failDownload(package.packageError);
         return;
     }
     if (canReuse(target)) {
@@ -116,7 +122,7 @@ void MivoPackageDownload::fetchCurrent()
 
 QString MivoPackageDownload::recordFile(int index) const
 {
-    const QString target = packages.at(index).target;
+    const QString target = packages.at(index).packageFile;
     return target.isEmpty() ? QString() : MivoPackagePaths::recordFile(target);
 }
 
@@ -126,15 +132,16 @@ bool MivoPackageDownload::canReuse(const QString &target) const
     // when it has the digest the answer declares, or else while the host still names the same
     // version of it: same link, same ETag or date, same size.
     const QFileInfo package(target);
-    const Package &wanted = packages.at(current);
-    if (!wanted.sha256.isEmpty()) {
+    const UpdateDescriptor &wanted = packages.at(current).descriptor;
+    if (!wanted.sha256().isEmpty()) {
+        const qint64 declaredSize = wanted.expectedSize();
         QByteArray digest;
         qint64 size = 0;
         QString error;
         return package.isFile()
-            && MivoUpdateVerifier::fileDigest(target, wanted.declaredSize, &digest, &size, &error)
-            && digest == QByteArray::fromHex(wanted.sha256)
-            && (wanted.declaredSize < 0 || size == wanted.declaredSize);
+            && MivoUpdateVerifier::fileDigest(target, declaredSize, &digest, &size, &error)
+            && digest == QByteArray::fromHex(wanted.sha256())
+            && (declaredSize < 0 || size == declaredSize);
     }
     if (current >= announced.size() || announced.at(current).validator.isEmpty())
         return false;
@@ -143,7 +150,7 @@ bool MivoPackageDownload::canReuse(const QString &target) const
         return false;
     const QList<QByteArray> lines = record.readAll().split('\n');
     const Announced &head = announced.at(current);
-    return lines.size() == 3 && lines.at(0) == packages.at(current).link
+    return lines.size() == 3 && lines.at(0) == packages.at(current).descriptor.link()
         && lines.at(1) == head.validator && lines.at(2) == QByteArray::number(package.size())
         && (head.length < 0 || head.length == package.size());
 }
@@ -154,7 +161,7 @@ void MivoPackageDownload::startGet(qint64 offset)
     // the free space short of the margin (the bytes already in the file are on the disk).
     limit = maxPackageSize;
     limitReason = CapLimit;
-    const qint64 declared = packages.at(current).declaredSize;
+    const qint64 declared = packages.at(current).descriptor.expectedSize();
     if (declared >= 0 && declared < limit) {
         limit = declared;
         limitReason = DeclaredLimit;
@@ -174,7 +181,7 @@ void MivoPackageDownload::startGet(qint64 offset)
     options.validator = validator;
     getOffset = offset;
     lastDone = 0;
-    const MivoPackageLink &link = links.at(current);
+    const MivoPackageLink &link = packages.at(current).link;
     webClient.setHost(link.host, link.https ? MivoHttpClient::Https : MivoHttpClient::Http,
                       link.port);
     requestId = webClient.get(link.path, &file, options);
@@ -192,7 +199,7 @@ void MivoPackageDownload::fetchHeaderReceived(const MivoHttpResponseHeader &resp
         failDownload(
             MivoTr::tr("Cannot download %1: the host sent another part of the file than asked for",
                        "nc")
-                .arg(QString::fromLatin1(packages.at(current).link)));
+                .arg(QString::fromLatin1(packages.at(current).descriptor.link())));
         return;
     }
     if (getOffset > 0 && resp.statusCode() != 206) {
@@ -257,7 +264,7 @@ void MivoPackageDownload::resumeCurrent()
 
 QString MivoPackageDownload::limitMessage() const
 {
-    const QString link = QString::fromLatin1(packages.at(current).link);
+    const QString link = QString::fromLatin1(packages.at(current).descriptor.link());
     switch (limitReason) {
     case DiskLimit:
         return MivoTr::tr("Cannot download %1: No space left on device", "nc").arg(link);
@@ -283,7 +290,7 @@ void MivoPackageDownload::finishCurrent()
     if (!validator.isEmpty()) {
         QFile record(recordFile(current));
         if (record.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            record.write(packages.at(current).link + '\n' + validator + '\n'
+            record.write(packages.at(current).descriptor.link() + '\n' + validator + '\n'
                          + QByteArray::number(file.size()));
     }
     nextPackage();
@@ -311,7 +318,7 @@ void MivoPackageDownload::discardPackages()
     // A failed or cancelled download leaves none of its packages behind, complete or not.
     file.close();
     for (int i = 0; i < packages.size(); ++i) {
-        const QString target = packages.at(i).target;
+        const QString target = packages.at(i).packageFile;
         if (target.isEmpty())
             continue;
         QFile::remove(target);

@@ -2,7 +2,7 @@
 
 #include "MivoHttpClient.h"
 #include "MivoHttpResponseHeader.h"
-#include "MivoPackageLink.h"
+#include "MivoUpdate.h"
 
 #include <QFile>
 #include <QObject>
@@ -18,24 +18,17 @@ class MivoPackageDownload : public QObject
 {
     Q_OBJECT
 public:
-    enum Phase { Idle = 0, Sizing = 1, Fetching = 2, Aborted = 3 };
-    struct Package
-    {
-        QByteArray name; // shown while it is fetched
-        QByteArray link;
-        QString target; // where it is stored; empty, with the reason in targetError, if nowhere
-        QString targetError;
-        qint64 declaredSize = -1; // the size the update server declares; -1 for none
-        QByteArray sha256; // the SHA-256 digest it declares, in hex; empty for none
-    };
+    enum Phase { Idle, Sizing, Fetching, Aborted };
 
-    // The client's signals reach the slots below through whoever owns both.
-    explicit MivoPackageDownload(MivoHttpClient &client, QObject *parent = nullptr);
+    explicit MivoPackageDownload(QObject *parent = nullptr);
 
-    void start(const QVector<Package> &packages);
+    // Fetches the package of each update into its packageFile.
+    void start(const QVector<MivoUpdate> &updates);
     void abort();
     Phase currentPhase() const { return phase; }
     void setMaxPackageSize(qint64 bytes) { maxPackageSize = bytes; }
+    // A transfer that receives nothing for this long fails (30 s unless set).
+    void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
 
 signals:
     void downloadProgress(int done);
@@ -43,12 +36,10 @@ signals:
     void downloadFinished();
     void error(QString str);
 
-public slots:
+private:
     void requestFinished(int id, bool error);
     void dataReadProgress(qint64 done, qint64 total);
     void responseHeaderReceived(const MivoHttpResponseHeader &resp);
-
-private:
     void startSizing();
     void startFetching();
     void fetchCurrent();
@@ -71,9 +62,8 @@ private:
         QByteArray validator;
     };
 
-    MivoHttpClient &webClient;
-    QVector<Package> packages;
-    QVector<MivoPackageLink> links; // parsed once, one for each package
+    MivoHttpClient webClient;
+    QVector<MivoUpdate> packages;
     QVector<Announced> announced; // by the HEAD answers, one for each package
     QFile file;
     int current = 0;

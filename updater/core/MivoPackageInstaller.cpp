@@ -1,12 +1,9 @@
 #include "MivoPackageInstaller.h"
 
 #include "MivoInstallTransaction.h"
-#include "MivoMessageBox.h"
-#include "MivoPackagePaths.h"
 #include "MivoPlatform.h"
 #include "MivoTr.h"
 #include "MivoZipReader.h"
-#include "UpdateDescriptor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,21 +49,14 @@ QString withReason(const QString &text, const QString &reason)
 
 } // namespace
 
-MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, int index,
+MivoPackageInstaller::MivoPackageInstaller(const MivoUpdate &update,
                                            const MivoInstallContext &context,
                                            MivoInstallTransaction &transaction)
-    : descriptor(descriptor)
-    , packageName(QString::fromLatin1(descriptor.name()))
-    , index(index)
+    : update(update)
+    , packageName(QString::fromLatin1(update.descriptor.name()))
     , transaction(transaction)
 {
-    archiveFile = MivoPackagePaths::localPackageFile(context.tempDir, descriptor.link(), index,
-                                                     &archiveError);
-    // The link's file name with its four-character extension (".zip") taken off.
-    archiveBase = QLatin1Char('/') + MivoPackagePaths::linkFileName(descriptor.link(), nullptr);
-    archiveBase.chop(4);
-
-    if (descriptor.type() == "app") {
+    if (update.descriptor.type() == "app") {
         root = context.installationRoot;
         if (root.isEmpty()
             || !QFile::exists(root + QLatin1Char('/')
@@ -76,7 +66,7 @@ MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, i
             rootConfirmed = false;
             return;
         }
-    } else if (descriptor.type() == "plugin") {
+    } else if (update.descriptor.type() == "plugin") {
         root = context.pluginFolder;
     }
     if (!root.isEmpty()) {
@@ -86,56 +76,53 @@ MivoPackageInstaller::MivoPackageInstaller(const UpdateDescriptor &descriptor, i
     }
 }
 
-void MivoPackageInstaller::showError(const QString &text) const
+bool MivoPackageInstaller::fail(const QString &text)
 {
-    MivoMessageBox::critical(MivoTr::tr("Update", "program update"), text);
+    errorText = text;
+    return false;
 }
 
-bool MivoPackageInstaller::install(const QString &tempDir, QString &errorText,
-                                   QStringList &fileList)
+bool MivoPackageInstaller::failFile(const QString &name, const QString &reason)
 {
-    Q_UNUSED(tempDir);
-    if (!rootConfirmed) {
-        showError(MivoTr::tr("Cannot run update!", "nc"));
-        return false;
-    }
+    fileErrorText = reason;
+    return fail(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(name, reason));
+}
+
+bool MivoPackageInstaller::install()
+{
+    errorText.clear();
+    fileErrorText.clear();
+    extractedFiles.clear();
+    if (!rootConfirmed)
+        return fail(MivoTr::tr("Cannot run update!", "nc"));
     if (root.isEmpty()) {
         // Without a root every target would land relative to the top of the file system.
-        showError(
+        return fail(
             MivoTr::tr("Cannot install package %1: no installation folder for type \"%2\"", "nc")
-                .arg(packageName, QString::fromLatin1(descriptor.type())));
-        return false;
+                .arg(packageName, QString::fromLatin1(update.descriptor.type())));
     }
     // The package is extracted on the file system of its root, so that its files can be renamed
     // into place.
-    QString error;
-    workDir = transaction.stagingFolder(root, descriptor.type() == "plugin", index, &error);
-    if (workDir.isEmpty()) {
-        errorText = error;
-        showError(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(packageName, error));
-        return false;
-    }
-
-    if (!extract(errorText, fileList))
-        return false;
-    return applyManifest();
+    workDir = transaction.stagingFolder(root, update.descriptor.type() == "plugin", update.index);
+    if (workDir.isEmpty())
+        return failFile(packageName, transaction.errorString());
+    return extract() && applyManifest();
 }
 
-bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
+bool MivoPackageInstaller::extract()
 {
+    const QString archiveFile = update.packageFile;
     MivoZipReader zip(archiveFile);
     zip.setSizeLimits(quint64(maxExtractedSize), quint64(QStorageInfo(workDir).bytesAvailable()));
     // Every entry is looked at before the first byte is written, so a hostile archive leaves
     // nothing behind.
     if (archiveFile.isEmpty() || !zip.open()) {
         if (zip.errorEntry().isEmpty())
-            showError(
+            return fail(
                 withReason(MivoTr::tr("Unable to open update archive", "nc"), zip.errorString()));
-        else
-            showError(withReason(
-                MivoTr::tr("Cannot extract update file (%1)!", "nc").arg(zip.errorEntry()),
-                zip.errorString()));
-        return false;
+        return fail(
+            withReason(MivoTr::tr("Cannot extract update file (%1)!", "nc").arg(zip.errorEntry()),
+                       zip.errorString()));
     }
 
     const QString manifestEntry = packageName + QLatin1String(".xml");
@@ -153,21 +140,14 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
             madeFolders.insert(name.left(slash));
         }
         QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            errorText = out.errorString();
-            showError(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(name, errorText));
-            return false;
-        }
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return failFile(name, out.errorString());
         // The last piece reaches the file only at the flush, which can still fail (a full disk).
         if (!zip.extract(entry, &out) || !out.flush()) {
-            if (out.error() != QFileDevice::NoError) {
-                errorText = out.errorString();
-                showError(MivoTr::tr("Cannot create file %1 (%2)", "nc").arg(name, errorText));
-            } else {
-                showError(withReason(MivoTr::tr("Cannot read file from archive!", "nc"),
-                                     zip.errorEntry() + QLatin1String(": ") + zip.errorString()));
-            }
-            return false;
+            if (out.error() != QFileDevice::NoError)
+                return failFile(name, out.errorString());
+            return fail(withReason(MivoTr::tr("Cannot read file from archive!", "nc"),
+                                   zip.errorEntry() + QLatin1String(": ") + zip.errorString()));
         }
         // A new file takes the mode its entry records (executable bits kept, writable by nobody
         // else), or the root folder's mode when the entry records none; the file is extracted
@@ -178,7 +158,7 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
             MivoPlatform::setFileMode(target, newMode, &ignored);
         }
         if (name != manifestEntry)
-            fileList.append(QLatin1String(" - ") + name);
+            extractedFiles.append(QLatin1String(" - ") + name);
         MivoInstallTransaction::noteStagingStep();
         // Asked to end, the run stops here; the caller undoes what was staged.
         if (MivoPlatform::pendingInterrupt())
@@ -189,13 +169,16 @@ bool MivoPackageInstaller::extract(QString &errorText, QStringList &fileList)
 
 bool MivoPackageInstaller::applyManifest()
 {
-    const QString manifest = workDir + archiveBase.mid(1) + QLatin1String(".xml");
-    QFile file(manifest);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showError(MivoTr::tr("Cannot read package manifest %1 (%2)", "nc")
-                      .arg(manifest, file.errorString()));
-        return false;
-    }
+    // The user is told the manifest's name in the package, not where it was extracted to.
+    const QString &manifestName = update.manifestName;
+    const QString cannotRead = MivoTr::tr("Cannot read package manifest %1 (%2)", "nc");
+    QFile file(workDir + manifestName);
+    if (!MivoPlatform::fileStatus(file.fileName()).exists)
+        return fail(cannotRead.arg(
+            manifestName,
+            MivoTr::tr("the package holds no manifest %1", "reason").arg(manifestName)));
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(cannotRead.arg(manifestName, file.errorString()));
     QXmlStreamReader xml(&file);
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
@@ -204,18 +187,13 @@ bool MivoPackageInstaller::applyManifest()
         if (xml.name() == QLatin1String("package")) {
             for (const QXmlStreamAttribute &attribute : attributes) {
                 const QByteArray value = attribute.value().toUtf8();
-                if (attribute.name() == QLatin1String("project") && value != descriptor.project()) {
-                    showError(MivoTr::tr("Wrong project!", "nc"));
-                    return false;
-                }
-                if (attribute.name() == QLatin1String("name") && value != descriptor.name()) {
-                    showError(MivoTr::tr("Wrong name!", "nc"));
-                    return false;
-                }
-                if (attribute.name() == QLatin1String("type") && value != descriptor.type()) {
-                    showError(MivoTr::tr("Wrong type!", "nc"));
-                    return false;
-                }
+                if (attribute.name() == QLatin1String("project")
+                    && value != update.descriptor.project())
+                    return fail(MivoTr::tr("Wrong project!", "nc"));
+                if (attribute.name() == QLatin1String("name") && value != update.descriptor.name())
+                    return fail(MivoTr::tr("Wrong name!", "nc"));
+                if (attribute.name() == QLatin1String("type") && value != update.descriptor.type())
+                    return fail(MivoTr::tr("Wrong type!", "nc"));
             }
         } else if (xml.name() == QLatin1String("file")) {
             if (!applyFile(attributes.value(QLatin1String("name")).toString(),
@@ -225,12 +203,9 @@ bool MivoPackageInstaller::applyManifest()
                 return false;
         }
     }
-    if (xml.hasError()) {
-        // Half a manifest is not an installed package.
-        showError(MivoTr::tr("Cannot read package manifest %1 (%2)", "nc")
-                      .arg(manifest, xml.errorString()));
-        return false;
-    }
+    // Half a manifest is not an installed package.
+    if (xml.hasError())
+        return fail(cannotRead.arg(manifestName, xml.errorString()));
     return true;
 }
 
@@ -244,44 +219,40 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
     if (relative.section(QLatin1Char('/'), 0, 0) == QLatin1String(".mivo-update"))
         return true;
     const QString target = root + QLatin1Char('/') + relative;
-    QString error;
-
-    const QString prefix
-        = QStringLiteral("%1_%2_%3")
-              .arg(QString::fromLatin1(descriptor.project()),
-                   QString::fromLatin1(descriptor.name()), QString::fromLatin1(descriptor.type()));
+    const QString prefix = QStringLiteral("%1_%2_%3")
+                               .arg(QString::fromLatin1(update.descriptor.project()),
+                                    QString::fromLatin1(update.descriptor.name()),
+                                    QString::fromLatin1(update.descriptor.type()));
     // An "add" of such a file only takes the old one away.
     const bool removes = action == QLatin1String("remove")
         || (action == QLatin1String("add") && name.startsWith(prefix));
     if (removes) {
-        if (!transaction.plan(index, root, MivoInstallTransaction::Remove, relative, &error)) {
-            showError(withReason(MivoTr::tr("Cannot remove file %1", "nc").arg(target), error));
-            return false;
-        }
+        if (!transaction.plan(update.index, root, MivoInstallTransaction::Remove, relative))
+            return fail(withReason(MivoTr::tr("Cannot remove file %1", "nc").arg(target),
+                                   transaction.errorString()));
     } else if (action == QLatin1String("add")) {
         const QString source = workDir + relative;
-        if (!transaction.plan(index, root, MivoInstallTransaction::Add, relative, &error)) {
-            showError(withReason(MivoTr::tr("Cannot copy file %1 to %2!", "nc").arg(source, target),
-                                 error));
-            return false;
-        }
+        if (!transaction.plan(update.index, root, MivoInstallTransaction::Add, relative))
+            return fail(
+                withReason(MivoTr::tr("Cannot copy file %1 to %2!", "nc").arg(source, target),
+                           transaction.errorString()));
     }
     return true;
 }
 
 bool MivoPackageInstaller::rollback(QStringList *notRestored)
 {
-    return transaction.rollbackPackage(index, notRestored);
+    return transaction.rollbackPackage(update.index, notRestored);
 }
 
 QStringList MivoPackageInstaller::backedUpFiles() const
 {
-    return transaction.backedUp(index);
+    return transaction.backedUp(update.index);
 }
 
 QStringList MivoPackageInstaller::createdFiles() const
 {
-    return transaction.created(index);
+    return transaction.created(update.index);
 }
 
 void MivoPackageInstaller::clearDirectoryTree(const QString &dir)

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "MivoInstallContext.h"
+#include "MivoUpdate.h"
 
 #include <QString>
 #include <QStringList>
 
 class MivoInstallTransaction;
-class UpdateDescriptor;
 
 // Installs the package of one update: finds the folder the component lives in, extracts the
 // archive, checks its manifest against the update, and plans every change of the manifest in the
@@ -15,14 +15,20 @@ class UpdateDescriptor;
 class MivoPackageInstaller
 {
 public:
-    // index is the update's place in the run; it names the package's own folders.
-    MivoPackageInstaller(const UpdateDescriptor &descriptor, int index,
-                         const MivoInstallContext &context, MivoInstallTransaction &transaction);
+    // The update's index, its place in the run, names the package's own folders.
+    MivoPackageInstaller(const MivoUpdate &update, const MivoInstallContext &context,
+                         MivoInstallTransaction &transaction);
 
     // Extracts the package into its staging folder and plans its manifest; no file of the
-    // installation changes yet. A request to end the process stops it after the entry or change
-    // in hand and makes it return false without a message.
-    bool install(const QString &tempDir, QString &errorText, QStringList &fileList);
+    // installation changes yet. On failure errorString() is the message for the user; a request
+    // to end the process stops it after the entry or change in hand with no message.
+    [[nodiscard]] bool install();
+    QString errorString() const { return errorText; }
+    // Where a file could not be created: the system's reason alone, which the run's own failure
+    // message repeats. Empty for every other failure.
+    QString fileErrorString() const { return fileErrorText; }
+    // " - " and the name of each entry extracted, the manifest's left out, in archive order.
+    QStringList fileList() const { return extractedFiles; }
     // Puts back what the package changed; names every file that could not be restored.
     bool rollback(QStringList *notRestored);
 
@@ -40,23 +46,23 @@ public:
     QStringList createdFiles() const;
 
 private:
-    bool extract(QString &errorText, QStringList &fileList);
+    bool extract();
     bool applyManifest();
     bool applyFile(const QString &name, const QString &path, const QString &action);
-    void showError(const QString &text) const;
+    bool fail(const QString &text);
+    bool failFile(const QString &name, const QString &reason);
 
-    const UpdateDescriptor &descriptor;
+    const MivoUpdate update;
     QString root;
     QString packageName;
-    QString archiveBase;
     // The mode of the root folder, which a new file gets when its entry records none.
     uint permissions = 0;
 
-    int index;
     MivoInstallTransaction &transaction;
     bool rootConfirmed = true;
     QString workDir;
-    QString archiveFile;
-    QString archiveError;
+    QString errorText;
+    QString fileErrorText;
+    QStringList extractedFiles;
     qint64 maxExtractedSize = qint64(8) * 1024 * 1024 * 1024;
 };

@@ -29,7 +29,8 @@ MivoPackageLink MivoPackageLink::parse(const QByteArray &link)
                            .arg(QString::fromLatin1(link));
         return result;
     }
-    result.fileName = MivoPackagePaths::linkFileName(link, &result.error);
+    if (MivoPackagePaths::linkFileName(link, &result.error).isEmpty())
+        return result;
     result.path = url.path(QUrl::FullyDecoded);
     return result;
 }

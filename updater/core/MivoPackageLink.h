@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// A package link taken apart once: where to ask for the package and under which name to store it.
+// A package link taken apart once: where to ask for the package.
 struct MivoPackageLink
 {
     bool https = false;
@@ -11,13 +11,12 @@ struct MivoPackageLink
     quint16 port = 80;
     // The decoded path of the request, beginning with "/".
     QString path;
-    // The file name the package is stored under (see MivoPackagePaths::linkFileName).
-    QString fileName;
     // Why the link cannot be fetched; empty for a usable link.
     QString error;
 
     bool isValid() const { return error.isEmpty(); }
 
-    // Only http and https links with a host and a plain file name are usable.
+    // Only http and https links with a host and a plain file name (see
+    // MivoPackagePaths::linkFileName) are usable.
     static MivoPackageLink parse(const QByteArray &link);
 };

@@ -11,14 +11,15 @@ QString linkFileName(const QByteArray &link, QString *error)
     const QString path = url.path(QUrl::FullyDecoded);
     const QString name = path.mid(1);
     QString reason;
-    if (!url.isValid() || path.isEmpty() || !path.startsWith(QLatin1Char('/')))
-        reason = QStringLiteral("it names no file");
-    else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        reason = QStringLiteral("it names no file");
+    if (!url.isValid() || path.isEmpty() || !path.startsWith(QLatin1Char('/')) || name.isEmpty()
+        || name == QLatin1String(".") || name == QLatin1String(".."))
+        reason = QCoreApplication::translate("translation", "it names no file", "reason");
     else if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        reason = QStringLiteral("its file name has a folder part");
+        reason = QCoreApplication::translate("translation", "its file name has a folder part",
+                                             "reason");
     else if (name.contains(QChar(0)))
-        reason = QStringLiteral("its file name holds a NUL character");
+        reason = QCoreApplication::translate("translation", "its file name holds a NUL character",
+                                             "reason");
     if (reason.isEmpty())
         return name;
     if (error)

@@ -42,9 +42,6 @@ bool linkFile(const QString &existing, const QString &newName);
 // Renames from to to, replacing an existing file at to in one step (per platform).
 bool replaceFile(const QString &from, const QString &to, QString *error);
 
-// Asks the system to write everything written so far to disk (per platform).
-void flushFileSystems();
-
 // What the install transaction needs to know about one name in the file system, without
 // following a link in its last part (per platform).
 struct FileStatus

@@ -53,13 +53,14 @@ QString userTempLocation(QString *error)
     }
     QString reason;
     if (S_ISLNK(st.st_mode))
-        reason = QStringLiteral("it is a symbolic link");
+        reason = QCoreApplication::translate("translation", "it is a symbolic link", "reason");
     else if (!S_ISDIR(st.st_mode))
-        reason = QStringLiteral("it is not a folder");
+        reason = QCoreApplication::translate("translation", "it is not a folder", "reason");
     else if (st.st_uid != geteuid())
-        reason = QStringLiteral("it belongs to another user");
+        reason = QCoreApplication::translate("translation", "it belongs to another user", "reason");
     else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        reason = QStringLiteral("other users can write to it");
+        reason
+            = QCoreApplication::translate("translation", "other users can write to it", "reason");
     if (!reason.isEmpty()) {
         *error = QCoreApplication::translate("translation",
                                              "Refusing to use temporary folder %1: %2", "nc")
@@ -86,11 +87,6 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
         return true;
     *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
-}
-
-void flushFileSystems()
-{
-    ::sync();
 }
 
 FileStatus fileStatus(const QString &path)

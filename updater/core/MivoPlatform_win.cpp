@@ -58,13 +58,8 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
                     reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
                     MOVEFILE_REPLACE_EXISTING))
         return true;
-    *error = QStringLiteral("error %1").arg(GetLastError());
+    *error = QCoreApplication::translate("translation", "error %1", "reason").arg(GetLastError());
     return false;
-}
-
-void flushFileSystems()
-{
-    // Windows writes files through to disk on close often enough; there is no cheap global sync.
 }
 
 namespace {
@@ -124,7 +119,7 @@ bool setFileMode(const QString &path, uint mode, QString *error)
     if (QFile::setPermissions(
             path, (mode & 0200) ? QFile::ReadOwner | QFile::WriteOwner : QFile::ReadOwner))
         return true;
-    *error = QStringLiteral("cannot change the permissions");
+    *error = QCoreApplication::translate("translation", "cannot change the permissions", "reason");
     return false;
 }
 

@@ -1,7 +1,7 @@
 #include "MivoQueryExchange.h"
 
 #include "MivoAnswerReader.h"
-#include "UpdateDescriptor.h"
+#include "MivoTr.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkProxyFactory>
@@ -9,14 +9,20 @@
 
 namespace {
 constexpr qint64 ReadPiece = 64 * 1024;
+
+QString notConnectedText()
+{
+    return MivoTr::tr("Couldn't connect to update server. Check your internet connection.", "nc");
+}
+
+QString noAnswerText()
+{
+    return MivoTr::tr(
+        "An error occured while comunicating update server. Check your internet connection.", "nc");
+}
 } // namespace
 
 MivoQueryExchange::MivoQueryExchange() = default;
-
-MivoQueryExchange::~MivoQueryExchange()
-{
-    qDeleteAll(m_descriptors);
-}
 
 void MivoQueryExchange::setServer(const QString &hostAndPort)
 {
@@ -32,14 +38,15 @@ void MivoQueryExchange::setTimeouts(int connectMsecs, int writeMsecs, int readMs
     m_readTimeout = readMsecs;
 }
 
-QVector<UpdateDescriptor *> MivoQueryExchange::takeDescriptors()
+QVector<UpdateDescriptor> MivoQueryExchange::takeDescriptors()
 {
     return std::exchange(m_descriptors, {});
 }
 
-MivoQueryExchange::Result MivoQueryExchange::run(const QByteArray &query)
+bool MivoQueryExchange::run(const QByteArray &query)
 {
-    qDeleteAll(std::exchange(m_descriptors, {}));
+    m_descriptors.clear();
+    m_errorString.clear();
 
     const QDeadlineTimer deadline(m_deadline);
     const auto wait = [&deadline](int stepMsecs) {
@@ -56,7 +63,8 @@ MivoQueryExchange::Result MivoQueryExchange::run(const QByteArray &query)
     }
     if (!connected) {
         // Reaching the server is what failed only when the time was not used up on the way.
-        return deadline.hasExpired() ? NoAnswer : NotConnected;
+        m_errorString = deadline.hasExpired() ? noAnswerText() : notConnectedText();
+        return false;
     }
 
     // The answer is taken in small reads: a large one that arrives at once then never sits
@@ -68,14 +76,19 @@ MivoQueryExchange::Result MivoQueryExchange::run(const QByteArray &query)
     MivoAnswerReader answer(m_maxAnswerSize);
     while (answer.state() == MivoAnswerReader::Incomplete) {
         if (deadline.hasExpired()
-            || (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(wait(m_readTimeout))))
-            return NoAnswer;
+            || (m_socket.bytesAvailable() == 0
+                && !m_socket.waitForReadyRead(wait(m_readTimeout)))) {
+            m_errorString = noAnswerText();
+            return false;
+        }
         answer.addData(m_socket.readAll());
     }
-    if (answer.state() != MivoAnswerReader::Complete)
-        return NoAnswer;
+    if (answer.state() != MivoAnswerReader::Complete) {
+        m_errorString = noAnswerText();
+        return false;
+    }
     m_descriptors = answer.takeDescriptors();
-    return Answered;
+    return true;
 }
 
 QList<QNetworkProxy> MivoQueryExchange::routes() const

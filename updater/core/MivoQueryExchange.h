@@ -1,13 +1,13 @@
 #pragma once
 
+#include "UpdateDescriptor.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkProxy>
 #include <QString>
 #include <QTcpSocket>
 #include <QVector>
-
-class UpdateDescriptor;
 
 // One exchange with the update server: connects (through the system's proxy when it has one,
 // else directly), sends the query and reads the answer into update descriptors. Each step has a
@@ -16,17 +16,7 @@ class UpdateDescriptor;
 class MivoQueryExchange
 {
 public:
-    enum Result {
-        Answered,
-        // No route reached the server within the limits.
-        NotConnected,
-        // Connected, but no complete answer within the limits, or one that is malformed or too
-        // large.
-        NoAnswer
-    };
-
     MivoQueryExchange();
-    ~MivoQueryExchange();
     MivoQueryExchange(const MivoQueryExchange &) = delete;
     MivoQueryExchange &operator=(const MivoQueryExchange &) = delete;
 
@@ -42,9 +32,13 @@ public:
     // The largest answer that is read.
     void setMaxAnswerSize(qint64 bytes) { m_maxAnswerSize = bytes; }
 
-    Result run(const QByteArray &query);
-    // The descriptors of the last answer, in document order; the caller owns them.
-    QVector<UpdateDescriptor *> takeDescriptors();
+    // Sends the query and reads the whole answer. On failure errorString() tells the user whether
+    // no route reached the server within the limits, or the server gave no complete answer
+    // within them (or one that is malformed or too large).
+    [[nodiscard]] bool run(const QByteArray &query);
+    QString errorString() const { return m_errorString; }
+    // The descriptors of the last answer, in document order.
+    QVector<UpdateDescriptor> takeDescriptors();
 
     // The ways to the server, in the order they are tried: the system's proxies that can tunnel
     // (an HTTP proxy's CONNECT to the server's port, or SOCKS), then a direct connection.
@@ -59,5 +53,6 @@ private:
     int m_readTimeout = 30000;
     int m_deadline = 120000;
     qint64 m_maxAnswerSize = 16 * 1024 * 1024;
-    QVector<UpdateDescriptor *> m_descriptors;
+    QVector<UpdateDescriptor> m_descriptors;
+    QString m_errorString;
 };

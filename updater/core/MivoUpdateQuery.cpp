@@ -54,14 +54,12 @@ QVector<ComponentDescriptor> installedComponents(const QByteArray &payload)
             at = end + 2;
         }
         if (complete && hasVersion)
-            result.append(ComponentDescriptor(project, name, type, version, QByteArray(),
-                                              QByteArray(), QByteArray(), QByteArray(),
-                                              QByteArray()));
+            result.append(ComponentDescriptor({project, name, type, version, {}, {}, {}, {}, {}}));
     }
     return result;
 }
 
-QVector<UpdateDescriptor *> descriptorsFromAnswer(const QByteArray &answer)
+QVector<UpdateDescriptor> descriptorsFromAnswer(const QByteArray &answer)
 {
     MivoAnswerReader reader(std::max<qint64>(answer.size(), 1));
     reader.addData(answer);

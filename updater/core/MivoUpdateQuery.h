@@ -1,11 +1,10 @@
 #pragma once
 
 #include "ComponentDescriptor.h"
+#include "UpdateDescriptor.h"
 
 #include <QByteArray>
 #include <QVector>
-
-class UpdateDescriptor;
 
 // The pure parts of the update query: what is sent to the update server and what its answer
 // means. They take and return bytes so that tests and fuzzers can reach them directly.
@@ -23,7 +22,7 @@ QByteArray payloadFromOutput(const QByteArray &output);
 QVector<ComponentDescriptor> installedComponents(const QByteArray &payload);
 
 // The descriptors of a whole answer document, read as MivoAnswerReader reads it; empty when the
-// bytes are no complete document. The caller owns the result.
-QVector<UpdateDescriptor *> descriptorsFromAnswer(const QByteArray &answer);
+// bytes are no complete document.
+QVector<UpdateDescriptor> descriptorsFromAnswer(const QByteArray &answer);
 
 } // namespace MivoUpdateQuery

@@ -1,6 +1,5 @@
 #include "MivoUpdateVerifier.h"
 
-#include "MivoMessageBox.h"
 #include "MivoPackagePaths.h"
 #include "MivoTr.h"
 #include "MivoUpdateKeys.h"
@@ -134,7 +133,7 @@ bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteAr
     *size = 0;
     // Safe to call more than once; libsodium wants it before any of its functions.
     if (sodium_init() < 0) {
-        *error = QStringLiteral("libsodium cannot be initialised");
+        *error = MivoTr::tr("libsodium cannot be initialised", "reason");
         return false;
     }
     QFile file(path);
@@ -155,7 +154,7 @@ bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteAr
             break;
         *size += got;
         if (maxSize >= 0 && *size > maxSize) {
-            *error = QStringLiteral("longer than %1 bytes").arg(maxSize);
+            *error = MivoTr::tr("longer than %1 bytes", "reason").arg(maxSize);
             return false;
         }
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.data()),
@@ -264,18 +263,6 @@ bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &pa
             return refuse(NotInstalled, QStringLiteral("the query lists no such component"));
     }
     return fileMatches(update, packageFile);
-}
-
-bool MivoUpdateVerifier::approve(const UpdateDescriptor &update, const QString &packageFile,
-                                 const QVector<ComponentDescriptor> &installed)
-{
-    if (check(update, packageFile, installed))
-        return true;
-    //: %1 = component name, %2 = the reason, e.g. "not signed by the publisher"
-    MivoMessageBox::critical(MivoTr::tr("Update", "program update"),
-                             MivoTr::tr("The update of %1 was refused: %2", "refused update")
-                                 .arg(QString::fromLatin1(update.name()), errorString()));
-    return false;
 }
 
 QString MivoUpdateVerifier::errorString() const

@@ -54,9 +54,6 @@ public:
     // installed components the query listed. On false, refusal() and errorString() say why.
     [[nodiscard]] bool check(const UpdateDescriptor &update, const QString &packageFile,
                              const QVector<ComponentDescriptor> &installed);
-    // check(), and on refusal a message box naming the component and the reason.
-    [[nodiscard]] bool approve(const UpdateDescriptor &update, const QString &packageFile,
-                               const QVector<ComponentDescriptor> &installed);
 
     Refusal refusal() const { return lastRefusal; }
     // The reason in words, translated: "not signed by the publisher" and the like.

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "MivoHttpClient.h"
-#include "MivoHttpResponseHeader.h"
+#include "MivoOptions.h"
 #include "MivoPackageDownload.h"
 #include "MivoQueryExchange.h"
+#include "MivoUpdate.h"
 #include "MivoUpdateVerifier.h"
 
 #include <QObject>
 #include <QString>
 #include <QVector>
-
-class UpdateDescriptor;
 
 // The one object that does the updater's work in update mode: it asks which updates exist,
 // downloads their packages and installs them.
@@ -18,36 +16,27 @@ class MivoUpdaterEngine : public QObject
 {
     Q_OBJECT
 public:
-    enum DownloadPhase { Idle = 0, Sizing = 1, Fetching = 2, Aborted = 3 };
+    // options.root is the messenger's installation folder.
+    explicit MivoUpdaterEngine(const MivoOptions &options);
 
-    // installationRoot is the messenger's installation folder, the "-root" value.
-    explicit MivoUpdaterEngine(const QString &installationRoot = rootArgument());
-    ~MivoUpdaterEngine() override;
+    QString installationRoot() const { return options.root; }
 
-    // The value that follows "-root" among the program's arguments; empty without one.
-    static QString rootArgument();
-    QString installationRoot() const { return root; }
-
-    bool checkForUpdates();
+    // Asks the messenger what is installed and the update server what is new. Without an
+    // installation folder it fails with an empty errorString(): there is nobody to tell.
+    [[nodiscard]] bool checkForUpdates();
+    QString errorString() const { return problem; }
     bool hasUpdates() const { return !updates.isEmpty(); }
-    QVector<UpdateDescriptor *> updateList() const { return updates; }
+    const QVector<MivoUpdate> &updateList() const { return updates; }
     QString reportText() const { return report; }
     bool isInstalled() const { return installed; }
 
-    // The temporary folder (ends with "/"); empty, with the reason in tempDirError(), when the
+    // The temporary folder (ends with "/"); empty, with the reason in errorString(), when the
     // platform has no safe place for it.
     QString tempDirectory() const { return tempDir; }
-    QString tempDirError() const { return tempDirProblem; }
-    DownloadPhase downloadPhase() const { return DownloadPhase(download.currentPhase()); }
-
-    // Where the package of updates[index] is stored. Empty, with the reason in *error, for a link
-    // that could not be stored inside the temporary folder.
-    QString packageFile(int index, QString *error = nullptr) const;
+    MivoPackageDownload::Phase downloadPhase() const { return download.currentPhase(); }
 
     // The update server, "host" or "host:port". MIVO_UPDATE_SERVER overrides the built-in one.
     void setUpdateServer(const QString &hostAndPort) { exchange.setServer(hostAndPort); }
-    QString updateServerHost() const { return exchange.host(); }
-    quint16 updateServerPort() const { return exchange.port(); }
 
     // Time limits of the update query and of the package transfers, in milliseconds.
     void setQueryTimeouts(int connectMsecs, int writeMsecs, int readMsecs)
@@ -56,7 +45,7 @@ public:
     }
     // The whole query exchange (connect, write, read) ends within queryMsecs (120 s).
     void setQueryDeadline(int queryMsecs) { exchange.setDeadline(queryMsecs); }
-    void setTransferTimeout(int msecs) { webClient.setTransferTimeout(msecs); }
+    void setTransferTimeout(int msecs) { download.setTransferTimeout(msecs); }
     // The largest package that is downloaded (8 GiB, as the installer's cap).
     void setMaxPackageSize(qint64 bytes) { download.setMaxPackageSize(bytes); }
     // The largest answer and the largest messenger output that are read.
@@ -79,23 +68,16 @@ public slots:
     void abortDownload();
     void installUpdates();
 
-private slots:
-    void requestFinished(int id, bool error);
-    void dataReadProgress(qint64 done, qint64 total);
-    void responseHeaderReceived(const MivoHttpResponseHeader &resp);
-
 private:
-    void clearUpdates();
-
+    MivoOptions options;
     MivoQueryExchange exchange;
-    MivoHttpClient webClient;
-    MivoPackageDownload download {webClient};
+    MivoPackageDownload download;
     QString report;
-    QVector<UpdateDescriptor *> updates;
+    QVector<MivoUpdate> updates;
     QString tempDir;
     bool installed = false;
 
-    QString root;
+    QString problem;
     QString tempDirProblem;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
     MivoUpdateVerifier verifier;

@@ -137,7 +137,6 @@
     <message>
         <source>Update</source>
         <comment>program update</comment>
-        <extracomment>%1 = component name, %2 = the reason, e.g. &quot;not signed by the publisher&quot;</extracomment>
         <translation>Aktualizuj</translation>
     </message>
     <message>
@@ -343,6 +342,7 @@
     <message>
         <source>The update of %1 was refused: %2</source>
         <comment>refused update</comment>
+        <extracomment>%1 = component name, %2 = the reason, e.g. &quot;not signed by the publisher&quot;</extracomment>
         <translation>Aktualizacja %1 została odrzucona: %2</translation>
     </message>
     <message>
@@ -549,6 +549,116 @@
         <source>No temporary folder</source>
         <comment>nc</comment>
         <translation>Brak folderu tymczasowego</translation>
+    </message>
+    <message>
+        <source>answer larger than %1 bytes</source>
+        <comment>reason</comment>
+        <translation>odpowiedź większa niż %1 bajtów</translation>
+    </message>
+    <message>
+        <source>answer holds a NUL byte</source>
+        <comment>reason</comment>
+        <translation>odpowiedź zawiera bajt NUL</translation>
+    </message>
+    <message>
+        <source>answer with more than %1 requests</source>
+        <comment>reason</comment>
+        <translation>odpowiedź z więcej niż %1 żądaniami</translation>
+    </message>
+    <message>
+        <source>Cannot write the record of the update: %1</source>
+        <comment>nc</comment>
+        <translation>Nie można zapisać dziennika aktualizacji: %1</translation>
+    </message>
+    <message>
+        <source>An error occured while installing updates</source>
+        <comment>nc</comment>
+        <translation>Wystąpił błąd podczas instalowania aktualizacji</translation>
+    </message>
+    <message>
+        <source>cannot copy the link</source>
+        <comment>reason</comment>
+        <translation>nie można skopiować dowiązania</translation>
+    </message>
+    <message>
+        <source>%1 holds an unfinished update</source>
+        <comment>reason</comment>
+        <translation>%1 zawiera niedokończoną aktualizację</translation>
+    </message>
+    <message>
+        <source>no staging folder</source>
+        <comment>reason</comment>
+        <translation>brak folderu roboczego</translation>
+    </message>
+    <message>
+        <source>%1 is a folder</source>
+        <comment>reason</comment>
+        <translation>%1 jest folderem</translation>
+    </message>
+    <message>
+        <source>the package holds no file %1</source>
+        <comment>reason</comment>
+        <translation>pakiet nie zawiera pliku %1</translation>
+    </message>
+    <message>
+        <source>the package holds no manifest %1</source>
+        <comment>reason</comment>
+        <translation>pakiet nie zawiera manifestu %1</translation>
+    </message>
+    <message>
+        <source>it names no file</source>
+        <comment>reason</comment>
+        <translation>nie wskazuje żadnego pliku</translation>
+    </message>
+    <message>
+        <source>its file name has a folder part</source>
+        <comment>reason</comment>
+        <translation>jego nazwa pliku zawiera folder</translation>
+    </message>
+    <message>
+        <source>its file name holds a NUL character</source>
+        <comment>reason</comment>
+        <translation>jego nazwa pliku zawiera znak NUL</translation>
+    </message>
+    <message>
+        <source>libsodium cannot be initialised</source>
+        <comment>reason</comment>
+        <translation>nie można zainicjować biblioteki libsodium</translation>
+    </message>
+    <message>
+        <source>longer than %1 bytes</source>
+        <comment>reason</comment>
+        <translation>dłuższy niż %1 bajtów</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <comment>reason</comment>
+        <translation>jest dowiązaniem symbolicznym</translation>
+    </message>
+    <message>
+        <source>it is not a folder</source>
+        <comment>reason</comment>
+        <translation>nie jest folderem</translation>
+    </message>
+    <message>
+        <source>it belongs to another user</source>
+        <comment>reason</comment>
+        <translation>należy do innego użytkownika</translation>
+    </message>
+    <message>
+        <source>other users can write to it</source>
+        <comment>reason</comment>
+        <translation>inni użytkownicy mogą do niego zapisywać</translation>
+    </message>
+    <message>
+        <source>error %1</source>
+        <comment>reason</comment>
+        <translation>błąd %1</translation>
+    </message>
+    <message>
+        <source>cannot change the permissions</source>
+        <comment>reason</comment>
+        <translation>nie można zmienić uprawnień</translation>
     </message>
 </context>
 </TS>
