@@ -449,6 +449,19 @@ void TestInstaller::archives_data()
                                                                     })},
                                                                     QStringLiteral("世界"))
                                                          << QStringLiteral("世界") << QString();
+    QTest::newRow("no flag, macOS, decomposed name")
+        << package({entry([](Entry &e) {
+                       e.name = "cafe\xcc\x81.dll";
+                       e.host = 19;
+                   })},
+                   QStringLiteral("caf\u00e9.dll"))
+        << QStringLiteral("caf\u00e9.dll") << QString();
+    QTest::newRow("composed and decomposed forms of one name")
+        << package({entry([](Entry &e) { e.name = "caf\xc3\xa9.dll"; }),
+                    entry([](Entry &e) { e.name = "cafe\xcc\x81.dll"; })})
+        << tool
+        << refused.arg(QStringLiteral("caf\u00e9.dll"),
+                       QStringLiteral("another entry has the same name (caf\u00e9.dll)"));
     for (const quint8 host : {quint8(0), quint8(10)})
         QTest::addRow("no flag, host %d, UTF-8 bytes: Latin-1", host)
             << package({entry([host](Entry &e) {

@@ -386,21 +386,28 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
                               Entry *entry)
 {
     const auto *info = static_cast<const unz_file_info64 *>(infoHandle);
-    // The bytes the name is read from; the checks look at them, since they are what the name
-    // is made of once decoded.
-    QByteArray nameBytes = entry->rawName;
     QByteArray field;
+    bool utf8 = true;
     bool validName = true;
     const uLong host = info->version >> 8;
     if (entry->flags & FlagUtf8) {
         validName = fromUtf8(entry->rawName, &entry->name);
     } else if (unicodePath(extra, entry->rawName, &field)
                && field.endsWith('/') == entry->isDirectory && fromUtf8(field, &entry->name)) {
-        nameBytes = field;
+        // Info-ZIP's name for a header name in some local code page.
     } else if ((host == HostUnix || host == HostDarwin) && fromUtf8(entry->rawName, &entry->name)) {
         // Stored without the flag by tools that write the names as the file system holds them.
     } else {
         entry->name = QString::fromLatin1(entry->rawName);
+        utf8 = false;
+    }
+    // The checks look at the bytes of the name the entry is written under.
+    QByteArray nameBytes = entry->rawName;
+    if (utf8 && validName) {
+        // macOS hands out names decomposed (e and U+0301 for \u00e9) and its tools store them so;
+        // a manifest, and the file systems the packages are made for, use the composed form.
+        entry->name = entry->name.normalized(QString::NormalizationForm_C);
+        nameBytes = entry->name.toUtf8();
     }
     const QString shown = shownName(entry->name);
     QString problem = nameProblem(nameBytes, entry->isDirectory);
