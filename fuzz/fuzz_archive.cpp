@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 static FuzzScratch *world;
 
 // Counts and checksums what the reader hands over.
@@ -41,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zip.setSizeLimits(4 * 1024 * 1024, ~quint64(0));
         if (zip.open()) {
             for (const MivoZipReader::Entry &entry : zip.entries()) {
+                // Whichever way its name was decoded, an entry stays below the work folder.
+                const QList<QStringView> segments = QStringView(entry.name).split(u'/');
+                if (entry.name.startsWith(u'/') || entry.name.contains(u'\\')
+                    || segments.contains(u"..") || segments.contains(u".")
+                    || std::any_of(entry.name.cbegin(), entry.name.cend(),
+                                   [](QChar c) { return c.unicode() < 0x20; })) {
+                    std::fprintf(stderr, "entry accepted with an unsafe name: %s\n",
+                                 qPrintable(entry.name));
+                    std::abort();
+                }
                 CheckingSink sink;
                 sink.open(QIODevice::WriteOnly);
                 if (zip.extract(entry, &sink) && !entry.isDirectory

@@ -123,6 +123,39 @@ put("fuzz_archive", "lzma", archive([("a.dll", "new a" * 50), ("pkg.xml", MANIFE
 put("fuzz_archive", "utf8", archive([("za\u017c\u00f3\u0142\u0107.dll", "new"), ("pkg.xml", UTF8_MANIFEST)]))
 put("fuzz_archive", "invalid_utf8",
     archive([("bad\u00ff.dll", "x"), ("pkg.xml", MANIFEST)]).replace(b"bad\xc3\xbf", b"bad\xff\xbf"))
+
+
+def unflagged(entries, host):
+    """UTF-8 names without general-purpose bit 11, made on host (3 Unix, 19 macOS)."""
+    data = bytearray(archive(entries))
+    for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        at = data.find(signature)
+        while at >= 0:
+            data[at + flags_at + 1] &= ~0x08
+            if signature == b"PK\x01\x02":
+                data[at + 5] = host
+            at = data.find(signature, at + 4)
+    return bytes(data)
+
+
+def unicode_path(header_name, name, content):
+    """An entry whose header name is plain and whose Unicode Path field (0x7075) holds name."""
+    field = b"\x01" + struct.pack("<I", zlib.crc32(header_name.encode())) + name.encode()
+    info = zipfile.ZipInfo(header_name)
+    info.extra = struct.pack("<HH", 0x7075, len(field)) + field
+    info.create_system = 0
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(info, content)
+        z.writestr("pkg.xml", UTF8_MANIFEST)
+    return data.getvalue()
+
+
+put("fuzz_archive", "utf8_unflagged_mac",
+    unflagged([("za\u017c\u00f3\u0142\u0107.dll", "new"), ("pkg.xml", UTF8_MANIFEST)], 19))
+put("fuzz_archive", "unicode_path", unicode_path("zazolc.dll", "za\u017c\u00f3\u0142\u0107.dll", "new"))
+put("fuzz_archive", "unicode_path_dotdot", unicode_path("zazolc.dll", "../za\u017c\u00f3\u0142\u0107.dll", "new"))
+
 put("fuzz_archive", "duplicate", archive([("a.dll", "new a"), ("pkg.xml", "<update/>"), ("pkg.xml", MANIFEST)]))
 
 

@@ -260,20 +260,22 @@ void TestDownload::brokenTransfers_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
+    // The reason after "Download of <link> failed: ".
     QTest::newRow("connection dropped mid-body") << "drop"
-                                                 << "";
+                                                 << "Connection closed";
     QTest::newRow("server never answers the GET") << "silent"
-                                                  << "nothing received";
+                                                  << "nothing received for 0.3 s";
     QTest::newRow("server stalls mid-body") << "stall"
-                                            << "nothing received";
+                                            << "nothing received for 0.3 s";
     QTest::newRow("server refuses the connection") << "refused"
-                                                   << "";
+                                                   << "Connection refused";
 }
 
 void TestDownload::brokenTransfers()
 {
     QFETCH(QString, kind);
     QFETCH(QString, message);
+    QVERIFY2(!message.isEmpty(), "a row without its message proves nothing");
     MivoTestHttpServer server;
     server.setHandler([kind](const MivoTestHttpServer::Request &request, QTcpSocket *socket) {
         if (request.method == "HEAD") {
@@ -299,8 +301,7 @@ void TestDownload::brokenTransfers()
     engine.beginDownload();
     QVERIFY(spies.error.wait(10000));
     QCOMPARE(spies.error.size(), 1);
-    QVERIFY2(spies.error.at(0).at(0).toString().contains(message),
-             qPrintable(spies.error.at(0).at(0).toString()));
+    QCOMPARE(spies.errorText(), "Download of " + QString::fromLatin1(link) + " failed: " + message);
     QCOMPARE(spies.finished.size(), 0);
     QVERIFY(!QFile::exists(engine.updateList().at(0).packageFile));
     // A transfer that breaks is tried three times more before its error is shown.
@@ -326,6 +327,7 @@ void TestDownload::refusedLinks()
 {
     QFETCH(QByteArray, path);
     QFETCH(QString, reason);
+    QVERIFY2(!reason.isEmpty(), "a row without its reason proves nothing");
     MivoTestHttpServer server;
     server.setHandler(MivoTestHttpServer::files({{"/good.zip", "good"}}));
     const QByteArray link = path == "ftp" ? QByteArray("ftp://127.0.0.1/p.zip") : server.url(path);

@@ -133,6 +133,25 @@ QByteArray package(const RawEntries &files, const QString &installed = QStringLi
     return MivoTest::rawZip(all, layout);
 }
 
+// Info-ZIP's Unicode Path extra field for an entry whose header holds headerName; size, when
+// not -1, is the length the field declares instead of its own.
+QByteArray unicodePathField(const QByteArray &headerName, const QString &name, quint32 crcXor = 0,
+                            int size = -1)
+{
+    QByteArray body(1, '\x01');
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(headerName.constData()),
+                                      uInt(headerName.size())))
+        ^ crcXor;
+    const quint32 crcLe = qToLittleEndian(crc);
+    body.append(reinterpret_cast<const char *>(&crcLe), 4);
+    body += name.toUtf8();
+    const quint16 id = qToLittleEndian(quint16(0x7075));
+    const quint16 length = qToLittleEndian(quint16(size < 0 ? body.size() : size));
+    QByteArray field(reinterpret_cast<const char *>(&id), 2);
+    field.append(reinterpret_cast<const char *>(&length), 2);
+    return field + body;
+}
+
 void writeFiles(const QString &folder, const Files &files)
 {
     for (auto it = files.begin(); it != files.end(); ++it)
@@ -424,9 +443,94 @@ void TestInstaller::archives_data()
                                            })},
                                            QStringLiteral("świat/zażółć.dll"))
                                 << QStringLiteral("świat/zażółć.dll") << QString();
-    QTest::newRow("Latin-1 name") << package({entry([](Entry &e) { e.name = "caf\xe9.dll"; })},
-                                             QStringLiteral("café.dll"))
-                                  << QStringLiteral("café.dll") << QString();
+
+    // Names without the UTF-8 flag: UTF-8 where the host's tools write it so, or where Info-ZIP's
+    // Unicode Path field says so for this very name; everything else is Latin-1.
+    QTest::newRow("no flag, Unix, invalid UTF-8: Latin-1")
+        << package({entry([](Entry &e) { e.name = "caf\xe9.dll"; })}, QStringLiteral("café.dll"))
+        << QStringLiteral("café.dll") << QString();
+    QTest::newRow("no flag, Unix, valid UTF-8") << package(
+        {entry([](Entry &e) { e.name = "świat/zażółć.dll"; })}, QStringLiteral("świat/zażółć.dll"))
+                                                << QStringLiteral("świat/zażółć.dll") << QString();
+    // As the macOS Archive Utility writes it; the manifest names the file as the user sees it.
+    QTest::newRow("no flag, macOS, manifest names 世界") << package({entry([](Entry &e) {
+                                                                        e.name = "世界";
+                                                                        e.host = 19;
+                                                                    })},
+                                                                    QStringLiteral("世界"))
+                                                         << QStringLiteral("世界") << QString();
+    QTest::newRow("no flag, macOS, decomposed name")
+        << package({entry([](Entry &e) {
+                       e.name = "cafe\xcc\x81.dll";
+                       e.host = 19;
+                   })},
+                   QStringLiteral("caf\u00e9.dll"))
+        << QStringLiteral("caf\u00e9.dll") << QString();
+    QTest::newRow("composed and decomposed forms of one name")
+        << package({entry([](Entry &e) { e.name = "caf\xc3\xa9.dll"; }),
+                    entry([](Entry &e) { e.name = "cafe\xcc\x81.dll"; })})
+        << tool
+        << refused.arg(QStringLiteral("caf\u00e9.dll"),
+                       QStringLiteral("another entry has the same name (caf\u00e9.dll)"));
+    for (const quint8 host : {quint8(0), quint8(10)})
+        QTest::addRow("no flag, host %d, UTF-8 bytes: Latin-1", host)
+            << package({entry([host](Entry &e) {
+                           e.name = "caf\xc3\xa9.dll";
+                           e.host = host;
+                       })},
+                       QStringLiteral("cafÃ©.dll"))
+            << QStringLiteral("cafÃ©.dll") << QString();
+    QTest::newRow("Unicode Path field")
+        << package({entry([](Entry &e) {
+                       e.name = "sekai.dll";
+                       e.host = 0;
+                       e.centralExtra = unicodePathField(e.name, QStringLiteral("世界.dll"));
+                   })},
+                   QStringLiteral("世界.dll"))
+        << QStringLiteral("世界.dll") << QString();
+    QTest::newRow("Unicode Path field after a ZIP64 field")
+        << package({entry([](Entry &e) {
+                       e.name = "sekai.dll";
+                       e.zip64 = true;
+                       e.centralExtra = unicodePathField(e.name, QStringLiteral("世界.dll"));
+                   })},
+                   QStringLiteral("世界.dll"))
+        << QStringLiteral("世界.dll") << QString();
+    // A field for another name, one that cannot hold a name, one of a version we do not know, or
+    // one longer than the extra data: the header's name is used.
+    const QList<std::pair<const char *, QByteArray>> ignoredFields {
+        {"for another name", unicodePathField("tool.dll", QStringLiteral("世界.dll"), 1)},
+        {"too short", unicodePathField("tool.dll", QString(), 0, 3).left(7)},
+        {"of version 2",
+         unicodePathField("tool.dll", QStringLiteral("世界.dll")).replace(4, 1, "\x02")},
+        {"longer than the extra data",
+         unicodePathField("tool.dll", QStringLiteral("世界.dll"), 0, 40)},
+        {"naming a folder", unicodePathField("tool.dll", QStringLiteral("世界/"))},
+    };
+    for (const auto &[what, field] : ignoredFields)
+        QTest::addRow("Unicode Path field %s: ignored", what) << package({entry([field](Entry &e) {
+            e.host = 0;
+            e.centralExtra = field;
+        })}) << tool << QString();
+    // The checks look at the name the entry is written under.
+    QTest::newRow("Unicode Path field climbing out") << package({entry([](Entry &e) {
+        e.name = "sekai.dll";
+        e.centralExtra = unicodePathField(e.name, QStringLiteral("../世界.dll"));
+    })}) << QStringLiteral("../世界.dll") << refused.arg("../世界.dll", "\"..\" in name");
+    QTest::newRow("Unicode Path field naming another entry")
+        << package({::tool(), entry([](Entry &e) {
+                        e.name = "other.dll";
+                        e.centralExtra = unicodePathField(e.name, QStringLiteral("TOOL.dll"));
+                    })})
+        << tool << refused.arg("TOOL.dll", "another entry has the same name (tool.dll)");
+    // Skipping the BOM would write the entry one folder up, under a name no check saw.
+    QTest::newRow("UTF-8 name starting with a BOM")
+        << package({entry([](Entry &e) {
+                       e.name = "\xef\xbb\xbf../tool.dll";
+                       e.flags = 0x800;
+                   })},
+                   QStringLiteral("\ufeff../tool.dll"))
+        << QStringLiteral("\ufeff../tool.dll") << QString();
 
     // Entries we cannot read, or whose headers and data disagree.
     QTest::newRow("bzip2") << package({entry([](Entry &e) { e.method = 12; })}) << tool

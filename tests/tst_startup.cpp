@@ -19,6 +19,7 @@ private slots:
     void updateModeWithoutRootEndsSilently();
     void leftOverFileIsReplaced();
     void missingRuntimeFileGivesCopyError();
+    void runtimeFileInSubfolder();
     void failedStartGivesBox();
     void exceptionsEndUpdateMode();
 
@@ -147,6 +148,36 @@ void TestStartup::missingRuntimeFileGivesCopyError()
     QVERIFY(QFile::exists(temp + QLatin1String("updater")));
     QVERIFY(!QFile::exists(temp + QLatin1String("libeay32.dll")));
     QVERIFY(!startedAnything);
+    MivoPlatform::setDetachedStarter(previous);
+}
+
+void TestStartup::runtimeFileInSubfolder()
+{
+    // As the Windows list names the platform plug-in, into a temporary folder that does not
+    // exist yet, and again over the files of that run.
+    MivoTestMessages messages;
+    QStringList started;
+    const auto previous
+        = MivoPlatform::setDetachedStarter([&](const QString &program, const QStringList &) {
+              started << program;
+              return true;
+          });
+    const QString app = MivoTest::scratch() + QLatin1String("/subfolder/app");
+    const QString temp = MivoTest::scratch() + QLatin1String("/subfolder/temp/");
+    const QStringList files {"updater.exe", "Qt6Core.dll", "platforms/qwindows.dll"};
+    for (const QString &name : files)
+        MivoTest::writeFile(app + QLatin1Char('/') + name, name.toUtf8());
+    QVERIFY(!QFileInfo::exists(temp));
+
+    QCOMPARE(MivoLauncher::run(false, app, temp, files), 0);
+    MivoTest::writeFile(app + QLatin1String("/platforms/qwindows.dll"), "plug-in, second run");
+    QCOMPARE(MivoLauncher::run(false, app, temp, files), 0);
+    QCOMPARE(messages.texts(), QStringList());
+    QCOMPARE(MivoTest::snapshot(temp),
+             (QMap<QString, QByteArray> {{"updater.exe", "updater.exe"},
+                                         {"Qt6Core.dll", "Qt6Core.dll"},
+                                         {"platforms/qwindows.dll", "plug-in, second run"}}));
+    QCOMPARE(started, QStringList({temp + "updater.exe", temp + "updater.exe"}));
     MivoPlatform::setDetachedStarter(previous);
 }
 

@@ -416,6 +416,9 @@ void TestUpdateVerifier::installRun_data()
     QTest::newRow("no keys: size enforced") << 0 << -1 << "package longer" << v1 << mismatch;
     QTest::newRow("no keys: size alone enforced")
         << 0 << -1 << "size alone, package longer" << v1 << mismatch;
+    // A download cut short; only the size can tell.
+    QTest::newRow("no keys, package shorter than its size")
+        << 0 << -1 << "size alone, package shorter" << v1 << mismatch;
     QTest::newRow("no keys: malformed digest") << 0 << -1 << "short digest" << v1 << mismatch;
 }
 
@@ -438,12 +441,14 @@ void TestUpdateVerifier::installRun()
     Release two("two", "2.0", pluginPackage("two", "two.dll", "two 2.0"), "two.zip");
     two.seal(signer < 0 ? nullptr : &keyPairs.at(signer), change != QLatin1String("no digest"));
 
-    if (change == QLatin1String("size alone, package longer"))
+    if (change.startsWith(QLatin1String("size alone")))
         two.sha256.clear();
     if (change == QLatin1String("package byte"))
         two.package[two.package.size() / 2] = char(two.package.at(two.package.size() / 2) ^ 1);
     else if (change.endsWith(QLatin1String("package longer")))
         two.package += "appended";
+    else if (change.endsWith(QLatin1String("package shorter")))
+        two.package.chop(8);
     else if (change == QLatin1String("version"))
         two.version = "2.1";
     else if (change == QLatin1String("timestamp"))

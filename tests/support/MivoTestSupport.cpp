@@ -369,7 +369,7 @@ QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout)
         }
 
         put32(central, 0x02014b50);
-        put16(central, 0x0314); // made by: Unix, 2.0
+        put16(central, quint16(e.host << 8 | 20)); // made by: host, 2.0
         put16(central, e.zip64 ? 45 : 20);
         put16(central, e.flags);
         put16(central, e.method);
@@ -379,7 +379,7 @@ QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout)
         put32(central, allEscaped ? InZip64 : compressed);
         put32(central, e.zip64 ? InZip64 : size);
         put16(central, quint64(e.name.size()));
-        put16(central, e.zip64 ? (allEscaped ? 28 : 12) : 0);
+        put16(central, (e.zip64 ? (allEscaped ? 28 : 12) : 0) + e.centralExtra.size());
         put16(central, 0); // comment
         put16(central, 0); // disk
         put16(central, 0); // internal attributes
@@ -395,6 +395,7 @@ QByteArray rawZip(const QList<RawZipEntry> &entries, const RawZipLayout &layout)
                 put64(central, offset);
             }
         }
+        central += e.centralExtra;
     }
     const quint64 centralOffset = base + quint64(archive.size());
     archive += central;

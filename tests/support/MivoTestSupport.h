@@ -85,6 +85,10 @@ struct RawZipEntry
     bool zip64 = false;
     // With zip64: the central directory escapes only the uncompressed size, as Info-ZIP does.
     bool zip64SizeOnly = false;
+    // "Version made by": the host system (3 Unix, 19 macOS, 0 DOS, 10 NTFS).
+    quint8 host = 3;
+    // Extra fields of the central directory record, after any ZIP64 field.
+    QByteArray centralExtra;
 
     // Faults.
     QByteArray localName; // the local header names this instead

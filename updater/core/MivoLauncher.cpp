@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 int MivoLauncher::run(bool quiet, const QString &appDir, const QString &tempDir,
                       const QStringList &files)
@@ -15,6 +16,9 @@ int MivoLauncher::run(bool quiet, const QString &appDir, const QString &tempDir,
     for (const QString &name : files) {
         QFile source(appDir + QLatin1Char('/') + name);
         const QString target = tempDir + name;
+        // Qt finds its plug-ins in folders beside the program (platforms/qwindows.dll).
+        if (name.contains(QLatin1Char('/')))
+            QDir().mkpath(QFileInfo(target).absolutePath());
         if (source.copy(target))
             continue;
         // A copy never overwrites: a file left by an earlier run goes first.

@@ -1,5 +1,7 @@
 #include "MivoPlatform.h"
 
+#include "MivoRuntimeFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -24,11 +26,10 @@ QString executableName(const QString &baseName)
 
 QStringList runtimeFiles()
 {
-    return {QStringLiteral("updater.exe"),  QStringLiteral("QtCore4.dll"),
-            QStringLiteral("QtGui4.dll"),   QStringLiteral("QtNetwork4.dll"),
-            QStringLiteral("QtXml4.dll"),   QStringLiteral("ssleay32.dll"),
-            QStringLiteral("libeay32.dll"), QStringLiteral("msvcm80.dll"),
-            QStringLiteral("msvcp80.dll"),  QStringLiteral("msvcr80.dll")};
+    QStringList files;
+    for (const char16_t *name : mivoWindowsRuntimeFiles)
+        files.append(QString::fromUtf16(name));
+    return files;
 }
 
 QString userTempLocation(QString *error)

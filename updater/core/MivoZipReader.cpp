@@ -35,6 +35,9 @@ constexpr int Zip64LocatorSize = 20;
 constexpr int Zip64EndSize = 56;
 constexpr int MaxComment = 0xffff;
 constexpr quint16 Zip64ExtraId = 0x0001;
+// Info-ZIP's Unicode Path field: version 1, the CRC-32 of the header's name, the name in UTF-8.
+constexpr quint16 UnicodePathExtraId = 0x7075;
+constexpr int UnicodePathHead = 5;
 // A 32-bit size or offset of this value stands for the 64-bit one in the ZIP64 extra field.
 constexpr quint32 InZip64 = 0xffffffff;
 // Largest name and extra field a 16-bit length can give.
@@ -46,6 +49,11 @@ constexpr quint16 FlagDescriptor = 0x0008;
 constexpr quint16 FlagStrongEncryption = 0x0040;
 constexpr quint16 FlagUtf8 = 0x0800;
 constexpr quint16 FlagMaskedHeaders = 0x2000;
+
+// Hosts in "version made by" whose tools store UTF-8 names without setting FlagUtf8: Info-ZIP
+// on Unix, the macOS Archive Utility and ditto.
+constexpr uLong HostUnix = 3;
+constexpr uLong HostDarwin = 19;
 
 constexpr quint16 MethodStored = 0;
 constexpr quint16 MethodDeflated = 8;
@@ -129,6 +137,43 @@ bool readZip64(const QByteArray &extra, const QList<quint64 *> &wanted)
                 return false;
             for (int i = 0; i < wanted.size(); ++i)
                 *wanted.at(i) = le<quint64>(extra, at + 8 * i);
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
+// A BOM at the start is a character of the name like any other: skipping it would let
+// "\xef\xbb\xbf.." pass the name checks as one name and be written as another.
+bool fromUtf8(const QByteArray &bytes, QString *name)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    *name = utf8(bytes);
+    return !utf8.hasError();
+}
+
+// The name of Info-ZIP's Unicode Path field, when the field is sound and was written for the
+// name the header holds. A tool that renames an entry without knowing the field leaves it with
+// the old name's CRC-32, so a field that does not match is passed over, as is one in a layout
+// we do not know.
+bool unicodePath(const QByteArray &extra, const QByteArray &headerName, QByteArray *path)
+{
+    for (int at = 0; at + 4 <= extra.size();) {
+        const quint16 id = le<quint16>(extra, at);
+        const int size = le<quint16>(extra, at + 2);
+        at += 4;
+        if (at + size > extra.size())
+            return false;
+        if (id == UnicodePathExtraId) {
+            if (size <= UnicodePathHead || extra.at(at) != 1)
+                return false;
+            const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(headerName.constData()),
+                                    uInt(headerName.size()));
+            if (le<quint32>(extra, at + 1) != quint32(crc))
+                return false;
+            *path = extra.mid(at + UnicodePathHead, size - UnicodePathHead);
             return true;
         }
         at += size;
@@ -341,16 +386,31 @@ bool MivoZipReader::readEntry(void *infoHandle, const QByteArray &extra, quint64
                               Entry *entry)
 {
     const auto *info = static_cast<const unz_file_info64 *>(infoHandle);
+    QByteArray field;
+    bool utf8 = true;
     bool validName = true;
+    const uLong host = info->version >> 8;
     if (entry->flags & FlagUtf8) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        entry->name = utf8(entry->rawName);
-        validName = !utf8.hasError();
+        validName = fromUtf8(entry->rawName, &entry->name);
+    } else if (unicodePath(extra, entry->rawName, &field)
+               && field.endsWith('/') == entry->isDirectory && fromUtf8(field, &entry->name)) {
+        // Info-ZIP's name for a header name in some local code page.
+    } else if ((host == HostUnix || host == HostDarwin) && fromUtf8(entry->rawName, &entry->name)) {
+        // Stored without the flag by tools that write the names as the file system holds them.
     } else {
         entry->name = QString::fromLatin1(entry->rawName);
+        utf8 = false;
+    }
+    // The checks look at the bytes of the name the entry is written under.
+    QByteArray nameBytes = entry->rawName;
+    if (utf8 && validName) {
+        // macOS hands out names decomposed (e and U+0301 for \u00e9) and its tools store them so;
+        // a manifest, and the file systems the packages are made for, use the composed form.
+        entry->name = entry->name.normalized(QString::NormalizationForm_C);
+        nameBytes = entry->name.toUtf8();
     }
     const QString shown = shownName(entry->name);
-    QString problem = nameProblem(entry->rawName, entry->isDirectory);
+    QString problem = nameProblem(nameBytes, entry->isDirectory);
     if (problem.isEmpty() && !validName)
         problem = MivoTr::tr("name flagged as UTF-8 is not valid UTF-8", "nc");
     if (problem.isEmpty()

@@ -20,7 +20,8 @@ class MivoZipReader
 public:
     struct Entry
     {
-        // The name as the archive means it: UTF-8 when the entry is flagged so, else Latin-1.
+        // The name as the archive means it: UTF-8 when the entry is flagged so, from Info-ZIP's
+        // Unicode Path field, or made on Unix or macOS and valid UTF-8; else Latin-1.
         QString name;
         QByteArray rawName;
         bool isDirectory = false;
