@@ -81,6 +81,7 @@ private:
     {
         QString root;
         QString runFolder;
+        QStringList madeFolders; // made to hold the run folder, from the top down
     };
     struct Step
     {
