@@ -30,6 +30,7 @@ private slots:
     void interruptedWhileStaging();
     void sameNamesInManyFolders_data();
     void sameNamesInManyFolders();
+    void killedRunsDownloadsGo();
     void secondRunIsRefused();
     void launcherRestoresFirst();
 
@@ -365,6 +366,42 @@ void TestCrashSafety::sameNamesInManyFolders()
         if (!before.contains(it.key()))
             changed.append(it.key());
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char(' '))));
+}
+
+void TestCrashSafety::killedRunsDownloadsGo()
+{
+    // Killed after its packages arrived (at the first entry it extracts), a run leaves them in
+    // the shared temporary folder; the next start takes them away, and nothing else there.
+    freshInstallation(true);
+    const QString temp = MivoTest::tempDir();
+    QProcess::ExitStatus status;
+    int code;
+    runUpdater(MivoTest::answerFor(
+                   {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}}),
+               "staging:1:" + QByteArray::number(SIGKILL), &status, &code);
+    QCOMPARE(status, QProcess::CrashExit);
+    QCOMPARE(MivoTest::readFile(temp + QLatin1String("download-1/core.zip")), core);
+    QCOMPARE(MivoTest::readFile(temp + QLatin1String("download-2/chat.zip")), chat);
+    // What other runs left: a package kept for a Retry in a slot this run did not use, and a
+    // file of someone else's.
+    MivoTest::writeFile(temp + QLatin1String("download-3/kept.zip"), "kept for a retry");
+    MivoTest::writeFile(temp + QLatin1String("notes.txt"), "not the updater's");
+    const QMap<QString, QByteArray> others {{"download-3/kept.zip", "kept for a retry"},
+                                            {"notes.txt", "not the updater's"}};
+
+    runUpdater("<answer><request name='core'><latest/></request></answer>", QByteArray(), &status,
+               &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(MivoTest::snapshot(temp), others);
+    QVERIFY(!QFileInfo::exists(temp + QLatin1String("download-1")));
+    QVERIFY(!QFileInfo::exists(temp + QLatin1String("download-2")));
+
+    // A run that ends as it should leaves no list behind for the next start to act on.
+    freshInstallation();
+    runUpdater(MivoTest::answerFor({{"core", host->url("/core.zip"), "app"}}), QByteArray(),
+               &status, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(MivoTest::snapshot(temp).isEmpty());
 }
 
 void TestCrashSafety::secondRunIsRefused()

@@ -336,12 +336,17 @@ void TestInstallRun::retryStartsUpdaterAgain()
         });
     MivoUpdaterEngine engine;
     offer(engine, {{"p1", {{"p1.xml", manifestFor("wrong", "")}}}});
+    // As the download notes the packages it fetches.
+    MivoTest::writeFile(MivoPackagePaths::fetchedList(MivoTest::tempDir()),
+                        QUrl::toPercentEncoding(engine.packageFile(0)) + '\n');
     MivoTestMessages messages;
     messages.queueAnswer(MivoMessageBox::Ok);
     messages.queueAnswer(MivoMessageBox::Button(answer));
     engine.installUpdates();
     MivoPlatform::setDetachedStarter(previous);
-    // The packages stay for the run that Retry starts, and only for it.
+    // The packages stay for the run that Retry starts, and only for it: that run's start does
+    // not take them for a killed run's leftovers.
+    QVERIFY(!MivoInstallRun::recoverInterrupted(QString(), QString(), MivoTest::tempDir()));
     QCOMPARE(QFile::exists(engine.packageFile(0)), starts);
     QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
     if (starts)

@@ -63,9 +63,9 @@ int MivoStartup::run(int argc, char **argv)
     if (!takeLock(lock, 0))
         return 0;
     const QString appDir = QCoreApplication::applicationDirPath();
-    MivoInstallRun::recoverInterrupted(appDir, MivoInstallRun::pluginFolder());
-    return MivoLauncher::run(quiet, appDir, base + QLatin1String("/tupdates/"),
-                             MivoPlatform::runtimeFiles());
+    const QString tempDir = base + QLatin1String("/tupdates/");
+    MivoInstallRun::recoverInterrupted(appDir, MivoInstallRun::pluginFolder(), tempDir);
+    return MivoLauncher::run(quiet, appDir, tempDir, MivoPlatform::runtimeFiles());
 }
 
 QString MivoStartup::lockFilePath(const QString &userTemp)
@@ -102,7 +102,8 @@ int MivoStartup::runUpdateMode(bool quiet, const QString &root)
         if (!takeLock(lock, LauncherExitMsecs))
             return 0;
         // Before the messenger is asked what is installed, the installation is whole again.
-        MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder());
+        MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder(),
+                                           base + QLatin1String("/tupdates/"));
         MivoUpdaterEngine engine(root);
         if (!engine.tempDirError().isEmpty()) {
             MivoMessageBox::critical(title, engine.tempDirError());

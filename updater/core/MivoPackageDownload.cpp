@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QUrl>
 
 namespace {
 
@@ -96,6 +97,7 @@ void MivoPackageDownload::fetchCurrent()
         failDownload(package.targetError);
         return;
     }
+    noteFetched(target);
     if (canReuse(target)) {
         const qint64 size = QFileInfo(target).size();
         received += size;
@@ -112,6 +114,16 @@ void MivoPackageDownload::fetchCurrent()
         return;
     }
     startGet(0);
+}
+
+void MivoPackageDownload::noteFetched(const QString &target)
+{
+    // Written before the package, so that the start after a killed run finds what to remove.
+    QFile list(MivoPackagePaths::fetchedList(MivoPackagePaths::tempDirOf(target)));
+    if (list.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        list.write(QUrl::toPercentEncoding(target) + '\n');
+        list.flush();
+    }
 }
 
 QString MivoPackageDownload::recordFile(int index) const
@@ -317,6 +329,7 @@ void MivoPackageDownload::discardPackages()
         QFile::remove(target);
         QFile::remove(recordFile(i));
         QDir().rmdir(QFileInfo(target).absolutePath());
+        QFile::remove(MivoPackagePaths::fetchedList(MivoPackagePaths::tempDirOf(target)));
     }
 }
 
