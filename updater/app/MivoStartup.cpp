@@ -7,6 +7,7 @@
 #include "MivoLauncher.h"
 #include "MivoMessageBox.h"
 #include "MivoPlatform.h"
+#include "MivoRecoveryWindow.h"
 #include "MivoUpdaterEngine.h"
 #include "MivoWidgetMessageBox.h"
 
@@ -18,6 +19,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 static void initResources()
 {
@@ -64,8 +66,28 @@ int MivoStartup::run(int argc, char **argv)
         return 0;
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString tempDir = base + QLatin1String("/tupdates/");
-    MivoInstallRun::recoverInterrupted(appDir, MivoInstallRun::pluginFolder(), tempDir);
+    recoverInterrupted(appDir, tempDir);
     return MivoLauncher::run(quiet, appDir, tempDir, MivoPlatform::runtimeFiles());
+}
+
+bool MivoStartup::recoverInterrupted(const QString &root, const QString &tempDir)
+{
+    std::unique_ptr<MivoRecoveryWindow> window;
+    const bool watched = !MivoMessageBox::isUnattended();
+    const auto progress = [&window, watched](int done, int total) {
+        if (!watched)
+            return;
+        // Gone before the message that follows.
+        if (done >= total) {
+            window.reset();
+            return;
+        }
+        if (!window)
+            window = std::make_unique<MivoRecoveryWindow>();
+        window->setProgress(done, total);
+    };
+    return MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder(), tempDir,
+                                              progress);
 }
 
 QString MivoStartup::lockFilePath(const QString &userTemp)
@@ -102,8 +124,7 @@ int MivoStartup::runUpdateMode(bool quiet, const QString &root)
         if (!takeLock(lock, LauncherExitMsecs))
             return 0;
         // Before the messenger is asked what is installed, the installation is whole again.
-        MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder(),
-                                           base + QLatin1String("/tupdates/"));
+        recoverInterrupted(root, base + QLatin1String("/tupdates/"));
         MivoUpdaterEngine engine(root);
         if (!engine.tempDirError().isEmpty()) {
             MivoMessageBox::critical(title, engine.tempDirError());

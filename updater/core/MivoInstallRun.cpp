@@ -57,12 +57,13 @@ QStringList MivoInstallRun::runFolders(const QString &installationRoot, const QS
 }
 
 bool MivoInstallRun::recoverInterrupted(const QString &installationRoot, const QString &plugins,
-                                        const QString &tempDir)
+                                        const QString &tempDir,
+                                        const MivoInstallTransaction::Progress &progress)
 {
     removeFetched(tempDir);
     QStringList notRestored;
-    const bool restored
-        = MivoInstallTransaction::recover(runFolders(installationRoot, plugins), &notRestored);
+    const bool restored = MivoInstallTransaction::recover(runFolders(installationRoot, plugins),
+                                                          &notRestored, progress);
     if (!notRestored.isEmpty())
         MivoMessageBox::critical(MivoTr::tr("Update", "nc"), rollbackAlarm(notRestored));
     else if (restored)

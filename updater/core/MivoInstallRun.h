@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MivoInstallContext.h"
+#include "MivoInstallTransaction.h"
 
 #include <QObject>
 #include <QString>
@@ -8,7 +9,6 @@
 
 #include <functional>
 
-class MivoInstallTransaction;
 class MivoPackageInstaller;
 class UpdateDescriptor;
 
@@ -38,10 +38,11 @@ public:
     // The run folders that a run for this installation and plug-in folder may leave.
     static QStringList runFolders(const QString &installationRoot, const QString &plugins);
     // Undoes or finishes a run that an earlier process left unfinished, and tells the user once;
-    // takes away the packages that such a run fetched into tempDir. Returns true when something
-    // was restored.
+    // takes away the packages that such a run fetched into tempDir. progress hears how far an
+    // undo has come, before the message. Returns true when something was restored.
     static bool recoverInterrupted(const QString &installationRoot, const QString &plugins,
-                                   const QString &tempDir = QString());
+                                   const QString &tempDir = QString(),
+                                   const MivoInstallTransaction::Progress &progress = {});
 
 signals:
     void installFile(QString name);

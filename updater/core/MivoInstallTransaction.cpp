@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 
@@ -642,13 +643,14 @@ bool MivoInstallTransaction::undoStep(int index, QString *error)
                                   &ignored);
     if (!step.existed) {
         const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
-        if (status.exists && !status.isDirectory)
+        if (status.exists && !status.isDirectory && !moveAside(index, path))
             return MivoPlatform::removeEntry(path, error);
         return true;
     }
     const QString backup = backupName(index);
     if (!MivoPlatform::fileStatus(backup).exists)
         return true; // never moved away, or already back
+    moveAside(index, path);
     QDir().mkpath(parentOf(path));
     const MivoPlatform::RenameResult result = MivoPlatform::renameEntry(backup, path, error);
     if (result == MivoPlatform::RenameResult::Renamed)
@@ -677,6 +679,25 @@ bool MivoInstallTransaction::undoStep(int index, QString *error)
     return true;
 }
 
+bool MivoInstallTransaction::moveAside(int index, const QString &path)
+{
+    // Freeing a file's blocks takes the file system far longer than a rename (milliseconds a file
+    // where blocks are discarded), and a backup renamed over the run's file would free them one
+    // file at a time. Moved back to its staged name instead, the file goes with the run folders,
+    // which are removed folder by folder side by side; undoing then costs what installing did.
+    const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
+    if (!status.exists || status.isDirectory)
+        return false;
+    QString ignored;
+    const QString staged = stagedName(index);
+    MivoPlatform::RenameResult moved = MivoPlatform::renameEntry(path, staged, &ignored);
+    if (moved == MivoPlatform::RenameResult::Failed && !QFileInfo::exists(parentOf(staged))) {
+        QDir().mkpath(parentOf(staged));
+        moved = MivoPlatform::renameEntry(path, staged, &ignored);
+    }
+    return moved == MivoPlatform::RenameResult::Renamed;
+}
+
 bool MivoInstallTransaction::rollbackPackage(int package, QStringList *notRestored)
 {
     if (!planned)
@@ -691,6 +712,9 @@ bool MivoInstallTransaction::rollbackPackage(int package, QStringList *notRestor
             ok = false;
             notRestored->append(QStringLiteral("%1 (%2)").arg(target(step), error));
         }
+        constexpr int ProgressEvery = 64;
+        if (undoProgress && ++undone % ProgressEvery == 0)
+            undoProgress(qMin(undone, undoTotal - 1), undoTotal);
     }
     return ok;
 }
@@ -764,7 +788,8 @@ QStringList MivoInstallTransaction::created(int package) const
     return list;
 }
 
-bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored)
+bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored,
+                                     const Progress &progress)
 {
     bool restored = false;
     QSet<QString> seen;
@@ -810,19 +835,28 @@ bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList 
             }
         }
         if (run.planned && !done) {
+            // One more than the steps to undo: the run folders' removal is the last one.
+            run.undoTotal = 1;
+            for (const Step &step : std::as_const(run.steps))
+                run.undoTotal += step.owner;
+            run.undoProgress = progress;
+            if (progress)
+                progress(0, run.undoTotal);
             QStringList failed;
             for (int p = packages - 1; p >= 0; --p)
                 run.rollbackPackage(p, &failed);
             restored = true;
+            if (failed.isEmpty())
+                run.finishRollback();
+            if (progress)
+                progress(run.undoTotal, run.undoTotal);
             if (!failed.isEmpty()) {
                 // The backups stay, and with them the chance of the next start to restore.
                 *notRestored += failed;
                 run.finished = true;
                 run.journalPath.clear();
                 run.areas.clear();
-                continue;
             }
-            run.finishRollback();
         } else {
             run.finished = true;
             run.removeRunFolders();
