@@ -302,14 +302,22 @@ void TestDialogs::downloadErrorShowsBox()
 void TestDialogs::wholeUpdate_data()
 {
     QTest::addColumn<bool>("broken");
-    QTest::newRow("success") << false;
-    QTest::newRow("failed install") << true;
+    // No application-data folder and no temporary folder before the update.
+    QTest::addColumn<bool>("firstTime");
+    QTest::newRow("success") << false << false;
+    QTest::newRow("failed install") << true << false;
+    QTest::newRow("first run on the machine") << false << true;
+    QTest::newRow("first run on the machine, failed install") << true << true;
 }
 
 void TestDialogs::wholeUpdate()
 {
     QFETCH(bool, broken);
-    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/old.dll"), "old");
+    QFETCH(bool, firstTime);
+    if (firstTime)
+        MivoTest::neverRunMachine();
+    else
+        MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/old.dll"), "old");
     MivoTestHttpServer server;
     serve(server, broken);
     MivoUpdaterEngine engine;
@@ -344,8 +352,12 @@ void TestDialogs::wholeUpdate()
             text("Updater_Summary_Instruction"),
             QStringLiteral("Please reinstall application with package from official web page"));
         QCOMPARE(details, QStringLiteral("An error occured while installing updates"));
-        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
-                 (QMap<QString, QByteArray> {{"old.dll", "old"}}));
+        const QMap<QString, QByteArray> before = firstTime
+            ? QMap<QString, QByteArray>()
+            : QMap<QString, QByteArray> {{"old.dll", "old"}};
+        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), before);
+        if (firstTime)
+            QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
     } else {
         QCOMPARE(text("Updater_Summary_Status"), QStringLiteral("Installation complete"));
         QCOMPARE(details, QStringLiteral("Installing package core:\n - new.dll\n\n"));

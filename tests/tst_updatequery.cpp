@@ -1,6 +1,7 @@
 #include "MivoAnswerReader.h"
 #include "MivoTestMessages.h"
 #include "MivoTestPackageHost.h"
+#include "MivoTestEngine.h"
 #include "MivoTestSupport.h"
 #include "MivoTestUpdateServer.h"
 #include "MivoUpdateQuery.h"
@@ -55,6 +56,8 @@ static void useServer(MivoUpdaterEngine &engine, const MivoTestUpdateServer &ser
 
 void TestUpdateQuery::freshEngine()
 {
+    // On a machine that never ran the updater, the engine makes its temporary folder itself.
+    MivoTest::neverRunMachine();
     MivoUpdaterEngine engine;
     QVERIFY(!engine.hasUpdates());
     QVERIFY(!engine.isInstalled());
@@ -63,6 +66,9 @@ void TestUpdateQuery::freshEngine()
     QCOMPARE(engine.tempDirectory(), MivoTest::tempDir());
     QVERIFY(engine.tempDirectory().endsWith(QLatin1Char('/')));
     QVERIFY(QFileInfo(engine.tempDirectory()).isDir());
+    QVERIFY(MivoTest::offerUpdates(engine, {{"chat", "http://host.invalid/chat.zip"}}));
+    QVERIFY(engine.hasUpdates());
+    QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
 }
 
 static void payloadRows()
