@@ -1,7 +1,7 @@
 #include "MivoAnswerReader.h"
+#include "MivoTestEngine.h"
 #include "MivoTestMessages.h"
 #include "MivoTestPackageHost.h"
-#include "MivoTestEngine.h"
 #include "MivoTestSupport.h"
 #include "MivoTestUpdateServer.h"
 #include "MivoUpdateQuery.h"
