@@ -30,11 +30,14 @@ private slots:
     void interruptedWhileStaging();
     void sameNamesInManyFolders_data();
     void sameNamesInManyFolders();
+    void killedRunsDownloadsGo();
     void secondRunIsRefused();
     void launcherRestoresFirst();
 
 private:
-    void freshInstallation();
+    // With firstTime, on a machine where the messenger's plug-in side and the updater never ran:
+    // no application-data folder, no private temporary folder.
+    void freshInstallation(bool firstTime = false);
     Tree state() const;
     bool runFolderLeft() const;
     // Runs the updater in quiet update mode against an update server that gives answer;
@@ -74,10 +77,12 @@ void TestCrashSafety::initTestCase()
     host->setHandler(MivoTestHttpServer::files({{"/core.zip", core}, {"/chat.zip", chat}}));
 }
 
-void TestCrashSafety::freshInstallation()
+void TestCrashSafety::freshInstallation(bool firstTime)
 {
     QDir(install).removeRecursively();
     MivoTest::freshPluginsAndTemp();
+    if (firstTime)
+        MivoTest::neverRunMachine();
     MivoTest::writeFakeMessenger(install,
                                  "<s><update><component name='core' version='7.0' />"
                                  "<component name='chat' version='1.0' /></update></s>");
@@ -86,7 +91,8 @@ void TestCrashSafety::freshInstallation()
                           QFile::ReadOwner | QFile::WriteOwner);
     MivoTest::writeFile(install + QLatin1String("/old.dll"), "to be removed");
     QFile::link(QStringLiteral("core.dll"), install + QLatin1String("/core-link.dll"));
-    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
+    if (!firstTime)
+        MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
 }
 
 Tree TestCrashSafety::state() const
@@ -142,22 +148,27 @@ QByteArray TestCrashSafety::runUpdater(const QByteArray &answer, const QByteArra
 void TestCrashSafety::interruptedAtEveryStep_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGKILL") << int(SIGKILL);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("firstTime");
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    // The plug-in folder and MivoNet are the run's own: undone, they go again.
+    QTest::newRow("SIGKILL, first run on the machine") << int(SIGKILL) << true;
+    QTest::newRow("SIGTERM, first run on the machine") << int(SIGTERM) << true;
 }
 
 void TestCrashSafety::interruptedAtEveryStep()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, firstTime);
     const QByteArray answer = MivoTest::answerFor(
         {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
     const QByteArray nothingNew = "<answer><request name='core'><latest/></request></answer>";
     const QByteArray restored = "The previous update was interrupted; the installation was "
                                 "restored.";
 
-    freshInstallation();
+    freshInstallation(firstTime);
     const Tree before = state();
     // The state a clean update leaves: killed after its last step, before the summary window.
     Tree after;
@@ -167,7 +178,7 @@ void TestCrashSafety::interruptedAtEveryStep()
     int beforeSeen = 0, afterSeen = 0;
     for (;; ++k) {
         QVERIFY2(k < 100, "the run never got to its end");
-        freshInstallation();
+        freshInstallation(firstTime);
         const QByteArray step = QByteArray::number(k) + ':' + QByteArray::number(signalNumber);
         const QByteArray interrupted = runUpdater(answer, step, &status, &code);
         QVERIFY2(status == QProcess::CrashExit, interrupted.constData());
@@ -207,7 +218,7 @@ void TestCrashSafety::interruptedAtEveryStep()
     QCOMPARE(after.value("appdata/MivoNet/plugins/chat/extra/x.dll").right(1), QByteArray("x"));
 
     // Interrupted in the middle and recovered, a later update works.
-    freshInstallation();
+    freshInstallation(firstTime);
     runUpdater(answer, QByteArray::number(k / 2) + ':' + QByteArray::number(SIGKILL), &status,
                &code);
     runUpdater(nothingNew, QByteArray(), &status, &code);
@@ -221,9 +232,11 @@ void TestCrashSafety::interruptedAtEveryStep()
 void TestCrashSafety::interruptedWhileStaging_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::addColumn<bool>("firstTime");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+    QTest::newRow("SIGKILL, first run on the machine") << int(SIGKILL) << true;
 }
 
 void TestCrashSafety::interruptedWhileStaging()
@@ -232,11 +245,12 @@ void TestCrashSafety::interruptedWhileStaging()
     // the installation changes: the installation stays as it was, the run's files go, and the
     // next update (SIGKILL: the next start) installs everything.
     QFETCH(int, signalNumber);
+    QFETCH(bool, firstTime);
     const QByteArray answer = MivoTest::answerFor(
         {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
     QProcess::ExitStatus status;
     int code;
-    freshInstallation();
+    freshInstallation(firstTime);
     const Tree before = state();
     runUpdater(answer, QByteArray(), &status, &code);
     QCOMPARE(code, 0);
@@ -246,7 +260,7 @@ void TestCrashSafety::interruptedWhileStaging()
     int interrupted = 0;
     for (int k = 1;; ++k) {
         QVERIFY2(k < 100, "the staging never ended");
-        freshInstallation();
+        freshInstallation(firstTime);
         const QByteArray step
             = "staging:" + QByteArray::number(k) + ':' + QByteArray::number(signalNumber);
         const QByteArray err = runUpdater(answer, step, &status, &code);
@@ -263,11 +277,22 @@ void TestCrashSafety::interruptedWhileStaging()
         }
         // Outside the run folders nothing has changed.
         Tree now = state();
-        now.removeIf([](const Tree::iterator &it) {
+        now.removeIf([firstTime](const Tree::iterator &it) {
             return it.key().startsWith(QLatin1String("install/.mivo-update"))
-                || it.key().startsWith(QLatin1String("appdata/MivoNet/.mivo-update-plugins"));
+                || it.key().startsWith(QLatin1String("appdata/MivoNet/.mivo-update-plugins"))
+                // the folders that hold the plug-in run folder
+                || (firstTime
+                    && (it.key() == QLatin1String("appdata")
+                        || it.key() == QLatin1String("appdata/MivoNet")));
         });
         QVERIFY2(now == before, step.constData());
+        if (firstTime) {
+            // A start with nothing offered takes the run's files and folders away.
+            runUpdater("<answer><request name='core'><latest/></request></answer>", QByteArray(),
+                       &status, &code);
+            QCOMPARE(code, 0);
+            QVERIFY2(state() == before, step.constData());
+        }
         const QByteArray next = runUpdater(answer, QByteArray(), &status, &code);
         QCOMPARE(status, QProcess::NormalExit);
         QCOMPARE(code, 0);
@@ -341,6 +366,42 @@ void TestCrashSafety::sameNamesInManyFolders()
         if (!before.contains(it.key()))
             changed.append(it.key());
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char(' '))));
+}
+
+void TestCrashSafety::killedRunsDownloadsGo()
+{
+    // Killed after its packages arrived (at the first entry it extracts), a run leaves them in
+    // the shared temporary folder; the next start takes them away, and nothing else there.
+    freshInstallation(true);
+    const QString temp = MivoTest::tempDir();
+    QProcess::ExitStatus status;
+    int code;
+    runUpdater(MivoTest::answerFor(
+                   {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}}),
+               "staging:1:" + QByteArray::number(SIGKILL), &status, &code);
+    QCOMPARE(status, QProcess::CrashExit);
+    QCOMPARE(MivoTest::readFile(temp + QLatin1String("download-1/core.zip")), core);
+    QCOMPARE(MivoTest::readFile(temp + QLatin1String("download-2/chat.zip")), chat);
+    // What other runs left: a package kept for a Retry in a slot this run did not use, and a
+    // file of someone else's.
+    MivoTest::writeFile(temp + QLatin1String("download-3/kept.zip"), "kept for a retry");
+    MivoTest::writeFile(temp + QLatin1String("notes.txt"), "not the updater's");
+    const QMap<QString, QByteArray> others {{"download-3/kept.zip", "kept for a retry"},
+                                            {"notes.txt", "not the updater's"}};
+
+    runUpdater("<answer><request name='core'><latest/></request></answer>", QByteArray(), &status,
+               &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(MivoTest::snapshot(temp), others);
+    QVERIFY(!QFileInfo::exists(temp + QLatin1String("download-1")));
+    QVERIFY(!QFileInfo::exists(temp + QLatin1String("download-2")));
+
+    // A run that ends as it should leaves no list behind for the next start to act on.
+    freshInstallation();
+    runUpdater(MivoTest::answerFor({{"core", host->url("/core.zip"), "app"}}), QByteArray(),
+               &status, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(MivoTest::snapshot(temp).isEmpty());
 }
 
 void TestCrashSafety::secondRunIsRefused()

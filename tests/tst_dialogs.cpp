@@ -1,7 +1,9 @@
 #include "MivoChangelogDialog.h"
 #include "MivoDownloadDialog.h"
 #include "MivoInstallDialog.h"
+#include "MivoInstallTransaction.h"
 #include "MivoPlatform.h"
+#include "MivoStartup.h"
 #include "MivoTestEngine.h"
 #include "MivoTestHttpServer.h"
 #include "MivoTestMessages.h"
@@ -41,6 +43,8 @@ private slots:
     void wholeUpdate();
     void closeRestartsMessenger();
     void viewDetailsToggles();
+    void recoveryShowsWindow_data();
+    void recoveryShowsWindow();
 
 private:
     void serve(MivoTestHttpServer &server, bool broken);
@@ -302,14 +306,22 @@ void TestDialogs::downloadErrorShowsBox()
 void TestDialogs::wholeUpdate_data()
 {
     QTest::addColumn<bool>("broken");
-    QTest::newRow("success") << false;
-    QTest::newRow("failed install") << true;
+    // No application-data folder and no temporary folder before the update.
+    QTest::addColumn<bool>("firstTime");
+    QTest::newRow("success") << false << false;
+    QTest::newRow("failed install") << true << false;
+    QTest::newRow("first run on the machine") << false << true;
+    QTest::newRow("first run on the machine, failed install") << true << true;
 }
 
 void TestDialogs::wholeUpdate()
 {
     QFETCH(bool, broken);
-    MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/old.dll"), "old");
+    QFETCH(bool, firstTime);
+    if (firstTime)
+        MivoTest::neverRunMachine();
+    else
+        MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/old.dll"), "old");
     MivoTestHttpServer server;
     serve(server, broken);
     MivoUpdaterEngine engine(MivoTest::options());
@@ -344,8 +356,12 @@ void TestDialogs::wholeUpdate()
             text("Updater_Summary_Instruction"),
             QStringLiteral("Please reinstall application with package from official web page"));
         QCOMPARE(details, QStringLiteral("An error occured while installing updates"));
-        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()),
-                 (QMap<QString, QByteArray> {{"old.dll", "old"}}));
+        const QMap<QString, QByteArray> before = firstTime
+            ? QMap<QString, QByteArray>()
+            : QMap<QString, QByteArray> {{"old.dll", "old"}};
+        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), before);
+        if (firstTime)
+            QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
     } else {
         QCOMPARE(text("Updater_Summary_Status"), QStringLiteral("Installation complete"));
         QCOMPARE(details, QStringLiteral("Installing package core:\n - new.dll\n\n"));
@@ -395,6 +411,87 @@ void TestDialogs::viewDetailsToggles()
     QVERIFY(!details->isVisible());
     view->click();
     QVERIFY(details->isVisible());
+}
+
+void TestDialogs::recoveryShowsWindow_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::newRow("someone watches") << false;
+    QTest::newRow("unattended") << true;
+}
+
+void TestDialogs::recoveryShowsWindow()
+{
+    // A run cut off while it put its files in place: planned and carried out, never committed.
+    QFETCH(bool, unattended);
+    const QString root = MivoTest::pluginRoot();
+    constexpr int Files = 300;
+    {
+        MivoInstallTransaction run;
+        const QString staging = run.stagingFolder(root, true, 0);
+        QVERIFY2(!staging.isEmpty(), qPrintable(run.errorString()));
+        for (int i = 0; i < Files; ++i) {
+            const QString name = QStringLiteral("d%1/f%2.dll").arg(i % 7).arg(i);
+            MivoTest::writeFile(root + QLatin1Char('/') + name, "old");
+            MivoTest::writeFile(staging + name, "new");
+            QVERIFY2(run.plan(0, root, MivoInstallTransaction::Add, name),
+                     qPrintable(run.errorString()));
+        }
+        QVERIFY(run.writePlan());
+        QVERIFY(run.apply());
+    }
+    const QMap<QString, QByteArray> placed = MivoTest::snapshot(root);
+    QCOMPARE(placed.value(QStringLiteral("d0/f0.dll")), QByteArray("new"));
+
+    // What the window showed each time the core told how far the undo had come.
+    struct Watcher : QObject
+    {
+        QStringList texts;
+        QList<int> values;
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint || event->type() == QEvent::Show) {
+                if (QWidget *w = MivoTest::window(QStringLiteral("Updater_Restore"))) {
+                    if (auto *label
+                        = w->findChild<QLabel *>(QStringLiteral("Updater_Restore_Text")))
+                        texts.append(label->text());
+                    if (auto *bar
+                        = w->findChild<QProgressBar *>(QStringLiteral("Updater_Restore_Progress")))
+                        values.append(bar->value());
+                }
+            }
+            return QObject::eventFilter(object, event);
+        }
+    } watcher;
+    qApp->installEventFilter(&watcher);
+    if (unattended)
+        qputenv("MIVO_UPDATER_UNATTENDED", "1");
+    MivoTestMessages messages;
+    bool windowAtBox = true;
+    messages.onBox = [&windowAtBox](const MivoMessageBox::Request &) {
+        windowAtBox = MivoTest::window(QStringLiteral("Updater_Restore")) != nullptr;
+    };
+    const bool restored = MivoStartup::recoverInterrupted(MivoTest::root(), MivoTest::tempDir());
+    qunsetenv("MIVO_UPDATER_UNATTENDED");
+    qApp->removeEventFilter(&watcher);
+
+    QVERIFY(restored);
+    QCOMPARE(MivoTest::snapshot(root).value(QStringLiteral("d0/f0.dll")), QByteArray("old"));
+    QCOMPARE(MivoTest::visibleWindows(), 0);
+    if (unattended) {
+        // The message goes to standard error as before, and nothing else appears.
+        QVERIFY(watcher.texts.isEmpty());
+        return;
+    }
+    // The message comes as before, once the window has gone.
+    QCOMPARE(messages.texts(),
+             QStringList {"The previous update was interrupted; the installation was restored."});
+    QVERIFY(!windowAtBox);
+    QVERIFY(!watcher.texts.isEmpty());
+    QCOMPARE(watcher.texts.first(), QStringLiteral("Restoring the previous installation…"));
+    // The bar moved while the files went back.
+    QVERIFY2(watcher.values.size() > 1 && watcher.values.last() > watcher.values.first(),
+             qPrintable(QString::number(watcher.values.size())));
 }
 
 MIVO_TEST_GUI_MAIN(TestDialogs)

@@ -130,6 +130,8 @@ void TestDownload::init()
 
 void TestDownload::overallPercentage()
 {
+    // From a machine that never ran the updater: no temporary folder of its own yet.
+    MivoTest::neverRunMachine();
     const QByteArray a(1000, 'a'), b(3000, 'b');
     MivoTestHttpServer server;
     server.setHandler([&](const MivoTestHttpServer::Request &request, QTcpSocket *socket) {

@@ -66,15 +66,22 @@ void TestEndToEnd::wholeUpdate_data()
 {
     QTest::addColumn<bool>("quiet");
     QTest::addColumn<bool>("broken");
-    QTest::newRow("interactive") << false << false;
-    QTest::newRow("quiet") << true << false;
-    QTest::newRow("broken second package") << false << true;
+    // No application-data folder (so no settings and no plug-in folder) and no temporary folder.
+    QTest::addColumn<bool>("firstTime");
+    QTest::newRow("interactive") << false << false << false;
+    QTest::newRow("quiet") << true << false << false;
+    QTest::newRow("broken second package") << false << true << false;
+    QTest::newRow("first run on the machine") << true << false << true;
+    QTest::newRow("first run on the machine, broken second package") << false << true << true;
 }
 
 void TestEndToEnd::wholeUpdate()
 {
     QFETCH(bool, quiet);
     QFETCH(bool, broken);
+    QFETCH(bool, firstTime);
+    if (firstTime)
+        MivoTest::neverRunMachine();
     MivoTestHttpServer host;
     host.setHandler(MivoTestHttpServer::files(
         {{"/core.zip",
@@ -141,6 +148,9 @@ void TestEndToEnd::wholeUpdate()
         after.remove(QStringLiteral("started.log"));
         QCOMPARE(after, installation);
         QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), plugins);
+        // Not even the folders the plug-in's package was staged in.
+        if (firstTime)
+            QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
     } else {
         QCOMPARE(status, QStringLiteral("Installation complete"));
         QCOMPARE(details,

@@ -250,6 +250,15 @@ void TestInstaller::install_data()
         << false << "Cannot read package manifest pkg.xml (Premature end of document.)"
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << QStringList {" - a.dll"}
         << QStringList {"/b.dll"};
+    // No application-data folder, no temporary folder: the package makes the plug-in folder
+    // and MivoNet, and a failed one leaves neither.
+    QTest::newRow("first run on the machine")
+        << Files {} << Entries {{"sub/n.dll", "n"}}
+        << manifest("<file path='sub' name='n.dll' action='add'/>") << true << ""
+        << Files {{"sub/n.dll", "n"}} << QStringList {" - sub/n.dll"} << QStringList {};
+    QTest::newRow("first run on the machine, wrong name")
+        << Files {} << one << manifest("<file name='a.dll' action='add'/>", "<package name='x'/>")
+        << false << "Wrong name!" << Files {} << QStringList {" - a.dll"} << QStringList {};
 }
 
 void TestInstaller::install()
@@ -263,6 +272,9 @@ void TestInstaller::install()
     QFETCH(QStringList, fileList);
     QFETCH(QStringList, backups);
 
+    const bool firstTime = QByteArray(QTest::currentDataTag()).startsWith("first run");
+    if (firstTime)
+        MivoTest::neverRunMachine();
     writeFiles(MivoTest::pluginRoot(), before);
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(d, 0, entries, manifestXml);
@@ -300,6 +312,8 @@ void TestInstaller::install()
     QVERIFY(errorText.isEmpty());
     // The run folder is gone with the run.
     QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
+    if (firstTime && !ok)
+        QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
 }
 
 void TestInstaller::hostileArchives_data()

@@ -20,6 +20,8 @@ class TestInstallRun : public QObject
 private slots:
     void init();
     void twoPackages();
+    void firstTimeMachines_data();
+    void firstTimeMachines();
     void secondOfThreeFails();
     void createErrorJoinsWarning();
     void retryStartsUpdaterAgain_data();
@@ -169,6 +171,96 @@ void TestInstallRun::twoPackages()
     QVERIFY(MivoTest::snapshot(MivoTest::tempDir()).isEmpty());
 }
 
+void TestInstallRun::firstTimeMachines_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    // What exists before the run, from the application-data folder down.
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("plug-in, no application-data folder")
+        << QByteArray("plugin") << QString() << "chat/sub/x.dll";
+    QTest::newRow("plug-in, no MivoNet") << QByteArray("plugin") << "appdata"
+                                         << "chat/x.dll";
+    QTest::newRow("plug-in, no plug-in folder")
+        << QByteArray("plugin") << "appdata/MivoNet/settings"
+        << "x.dll";
+    QTest::newRow("plug-in, no plug-in subfolder")
+        << QByteArray("plugin") << "appdata/MivoNet/plugins"
+        << "chat/sub/x.dll";
+    QTest::newRow("application, no MivoNet, no folder below the root")
+        << QByteArray("app") << QString() << "lib/deep/x.dll";
+    QTest::newRow("application, no folder below the root")
+        << QByteArray("app") << "appdata/MivoNet/plugins"
+        << "lib/x.dll";
+}
+
+void TestInstallRun::firstTimeMachines()
+{
+    // Every missing folder of a target is made, up to the plug-in folder and MivoNet itself;
+    // undone, the run takes away exactly the folders it made.
+    QFETCH(QByteArray, type);
+    QFETCH(QString, existing);
+    QFETCH(QString, target);
+    const QString appData = MivoTest::scratch() + QLatin1String("/appdata");
+    const QString root = type == "app" ? MivoTest::root() : MivoTest::pluginRoot();
+    const QByteArray content = QByteArrayLiteral("\x00\xff new \r\n bytes\x7f");
+    const QByteArray manifest = "<update><package project='mivo' name='first' type='" + type
+        + "'/><file path='" + target.section(QLatin1Char('/'), 0, -2).toUtf8() + "' name='"
+        + target.section(QLatin1Char('/'), -1).toUtf8() + "' action='add'/></update>";
+    const auto state = [] {
+        QMap<QString, QByteArray> all = MivoTest::tree(MivoTest::scratch());
+        all.removeIf([](const QMap<QString, QByteArray>::iterator &it) {
+            return !(it.key().startsWith(QLatin1String("appdata"))
+                     || it.key().startsWith(QLatin1String("install/")))
+                || it.key() == QLatin1String("install/started.log");
+        });
+        return all;
+    };
+    for (const bool fails : {false, true}) {
+        QDir(MivoTest::root() + QLatin1String("/lib")).removeRecursively();
+        MivoTest::neverRunMachine();
+        if (!existing.isEmpty())
+            QVERIFY(QDir().mkpath(MivoTest::scratch() + QLatin1Char('/') + existing));
+        MivoUpdaterEngine engine(MivoTest::options());
+        QList<MivoTest::Offer> offers {{"first", "http://host.invalid/first.zip", type}};
+        if (fails)
+            offers.append(MivoTest::Offer {"second", "http://host.invalid/second.zip"});
+        QVERIFY(MivoTest::offerUpdates(engine, offers));
+        MivoTest::writeZip(
+            engine.updateList().at(0).packageFile,
+            {{target.toUtf8(), content, false, false, 0100644}, {"first.xml", manifest}});
+        if (fails)
+            MivoTest::writeZip(engine.updateList().at(1).packageFile, {{"second.xml", manifestFor("other", "")}});
+        const QMap<QString, QByteArray> before = state();
+        MivoTestMessages messages;
+        messages.queueAnswer(MivoMessageBox::Ok); // "Wrong name!"
+        messages.queueAnswer(MivoMessageBox::Abort);
+        engine.installUpdates();
+
+        QCOMPARE(engine.isInstalled(), !fails);
+        QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(root, type == "plugin")));
+        if (fails) {
+            QCOMPARE(messages.texts(),
+                     QStringList({"Wrong name!", "Failed installing package second"}));
+            QCOMPARE(state(), before);
+            continue;
+        }
+        QVERIFY2(messages.boxes.isEmpty(), qPrintable(messages.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(MivoTest::readFile(root + QLatin1Char('/') + target), content);
+        // Nothing but the target and its folders came into being.
+        QMap<QString, QByteArray> expected = before;
+        const QString path = (root + QLatin1Char('/') + target).mid(MivoTest::scratch().size() + 1);
+        expected.insert(path, "file 644 " + content);
+        for (QString folder = path.section(QLatin1Char('/'), 0, -2);
+             !folder.isEmpty() && folder != QLatin1String("install") && !before.contains(folder);
+             folder = folder.section(QLatin1Char('/'), 0, -2))
+            expected.insert(folder, "dir 755");
+        QCOMPARE(state(), expected);
+        if (type == "app")
+            QCOMPARE(QFileInfo::exists(appData), !existing.isEmpty());
+    }
+}
+
 void TestInstallRun::secondOfThreeFails()
 {
     MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/a.dll"), "original a");
@@ -244,12 +336,17 @@ void TestInstallRun::retryStartsUpdaterAgain()
         });
     MivoUpdaterEngine engine(MivoTest::options());
     offer(engine, {{"p1", {{"p1.xml", manifestFor("wrong", "")}}}});
+    // As the download notes the packages it fetches.
+    MivoTest::writeFile(MivoPackagePaths::fetchedList(MivoTest::tempDir()),
+                        QUrl::toPercentEncoding(engine.updateList().at(0).packageFile) + '\n');
     MivoTestMessages messages;
     messages.queueAnswer(MivoMessageBox::Ok);
     messages.queueAnswer(MivoMessageBox::Button(answer));
     engine.installUpdates();
     MivoPlatform::setDetachedStarter(previous);
-    // The packages stay for the run that Retry starts, and only for it.
+    // The packages stay for the run that Retry starts, and only for it: that run's start does
+    // not take them for a killed run's leftovers.
+    QVERIFY(!MivoInstallRun::recoverInterrupted(QString(), QString(), MivoTest::tempDir()));
     QCOMPARE(QFile::exists(engine.updateList().at(0).packageFile), starts);
     QVERIFY(!QFileInfo::exists(MivoInstallTransaction::runFolderFor(MivoTest::pluginRoot(), true)));
     if (starts)

@@ -50,6 +50,8 @@ void TestLanguage::choice_data()
     QTest::newRow("catalogue next to the program wins")
         << QByteArray("[language]\nlabels=1\nselected=pl_PL\n") << "en_US" << true << "local";
     QTest::newRow("no settings file") << QByteArray() << "pl_PL" << false << "";
+    QTest::newRow("first run on the machine: no MivoNet folder")
+        << QByteArray() << "en_US" << false << "";
 }
 
 void TestLanguage::choice()
@@ -61,7 +63,10 @@ void TestLanguage::choice()
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString settingsFile = dir.filePath(QStringLiteral("globals"));
+    // Where the messenger keeps it, below an application-data folder that may not exist.
+    const bool firstTime = QByteArray(QTest::currentDataTag()).startsWith("first run");
+    const QString settingsFile = dir.filePath(
+        firstTime ? QStringLiteral("appdata/MivoNet/settings/globals") : QStringLiteral("globals"));
     if (!settings.isEmpty())
         MivoTest::writeFile(settingsFile, settings);
     const QString appDir = dir.filePath(QStringLiteral("app"));
@@ -76,6 +81,9 @@ void TestLanguage::choice()
     const QString check = QCoreApplication::translate("translation", "No updates available.", "nc");
     QCoreApplication::removeTranslator(&translator);
     QCoreApplication::removeTranslator(&qtTranslator);
+    // The settings are the messenger's: read, never written.
+    if (firstTime)
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("appdata"))));
 
     if (expected.isEmpty()) {
         QCOMPARE(loaded, QString());

@@ -61,12 +61,18 @@ void TestStartup::launcherStartsCopy_data()
     QTest::newRow("second dash") << QStringList {"--u"} << "-u -root %1";
     QTest::newRow("extra letter") << QStringList {"-uu"} << "-u -root %1";
     QTest::newRow("quiet misspelt") << QStringList {"-Q"} << "-u -root %1";
+    // No private temporary folder, no application-data folder: both are the updater's to make,
+    // or (the messenger's settings) to leave alone.
+    QTest::newRow("first run on the machine") << QStringList {"-q"} << "-u -q -root %1";
 }
 
 void TestStartup::launcherStartsCopy()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
+    const bool firstTime = QByteArray(QTest::currentDataTag()).startsWith("first run");
+    if (firstTime)
+        MivoTest::neverRunMachine();
     const QString folder = makeInstallation(
         QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     MivoTestUpdateServer server({{0, "<answer><request name='core'><latest/></request></answer>"}});
@@ -89,6 +95,14 @@ void TestStartup::launcherStartsCopy()
     QVERIFY(log.contains(QLatin1String("args:-updatequery")));
     QCOMPARE(MivoTest::readFile(copy), MivoTest::readFile(folder + QLatin1String("/updater")));
     QVERIFY(QFileInfo(copy).isExecutable());
+    if (firstTime) {
+        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("pgrep"),
+                                                   {QStringLiteral("-f"), QLatin1Char('^') + copy})
+                                     != 0,
+                                 30000);
+        QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
+        qunsetenv("APPDATA");
+    }
 }
 
 void TestStartup::updateModeWithoutRootEndsSilently()

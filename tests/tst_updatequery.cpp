@@ -1,4 +1,5 @@
 #include "MivoAnswerReader.h"
+#include "MivoTestEngine.h"
 #include "MivoTestMessages.h"
 #include "MivoTestPackageHost.h"
 #include "MivoTestSupport.h"
@@ -63,6 +64,8 @@ static void useServer(MivoUpdaterEngine &engine, const MivoTestUpdateServer &ser
 
 void TestUpdateQuery::freshEngine()
 {
+    // On a machine that never ran the updater, the engine makes its temporary folder itself.
+    MivoTest::neverRunMachine();
     MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(!engine.hasUpdates());
     QVERIFY(!engine.isInstalled());
@@ -71,6 +74,9 @@ void TestUpdateQuery::freshEngine()
     QCOMPARE(engine.tempDirectory(), MivoTest::tempDir());
     QVERIFY(engine.tempDirectory().endsWith(QLatin1Char('/')));
     QVERIFY(QFileInfo(engine.tempDirectory()).isDir());
+    QVERIFY(MivoTest::offerUpdates(engine, {{"chat", "http://host.invalid/chat.zip"}}));
+    QVERIFY(engine.hasUpdates());
+    QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
 }
 
 static void payloadRows()

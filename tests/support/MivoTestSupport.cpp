@@ -56,6 +56,13 @@ void freshPluginsAndTemp()
     qputenv("APPDATA", (scratchPath() + QLatin1String("/appdata")).toLocal8Bit());
 }
 
+void neverRunMachine()
+{
+    QDir(scratchPath() + QLatin1String("/appdata")).removeRecursively();
+    QDir(QFileInfo(tempDir().chopped(1)).absolutePath()).removeRecursively();
+    qputenv("APPDATA", (scratchPath() + QLatin1String("/appdata")).toLocal8Bit());
+}
+
 int runTests(QObject *testObject, int argc, char **argv, bool widgets)
 {
     QByteArray base = QDir::tempPath().toLocal8Bit() + "/mivo-test-XXXXXX";

@@ -23,6 +23,9 @@ QString pluginRoot();
 // Points APPDATA into the scratch folder and starts with an empty plug-in folder and an empty
 // temporary folder.
 void freshPluginsAndTemp();
+// A machine on which neither the messenger nor the updater ever ran: APPDATA names a folder
+// that does not exist (no settings, no plug-in folder) and there is no private temporary folder.
+void neverRunMachine();
 
 int runTests(QObject *testObject, int argc, char **argv, bool widgets);
 

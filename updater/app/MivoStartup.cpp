@@ -8,6 +8,7 @@
 #include "MivoMessageBox.h"
 #include "MivoOptions.h"
 #include "MivoPlatform.h"
+#include "MivoRecoveryWindow.h"
 #include "MivoUpdaterEngine.h"
 #include "MivoWidgetMessageBox.h"
 
@@ -18,6 +19,7 @@
 #include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 static void initResources()
 {
@@ -57,9 +59,29 @@ int MivoStartup::run(int argc, char **argv)
     if (!takeLock(lock, 0))
         return 0;
     const QString appDir = QCoreApplication::applicationDirPath();
-    MivoInstallRun::recoverInterrupted(appDir, MivoInstallRun::pluginFolder());
-    return MivoLauncher::run(options.quiet, appDir, base + QLatin1String("/tupdates/"),
-                             MivoPlatform::runtimeFiles());
+    const QString tempDir = base + QLatin1String("/tupdates/");
+    recoverInterrupted(appDir, tempDir);
+    return MivoLauncher::run(options.quiet, appDir, tempDir, MivoPlatform::runtimeFiles());
+}
+
+bool MivoStartup::recoverInterrupted(const QString &root, const QString &tempDir)
+{
+    std::unique_ptr<MivoRecoveryWindow> window;
+    const bool watched = !MivoMessageBox::isUnattended();
+    const auto progress = [&window, watched](int done, int total) {
+        if (!watched)
+            return;
+        // Gone before the message that follows.
+        if (done >= total) {
+            window.reset();
+            return;
+        }
+        if (!window)
+            window = std::make_unique<MivoRecoveryWindow>();
+        window->setProgress(done, total);
+    };
+    return MivoInstallRun::recoverInterrupted(root, MivoInstallRun::pluginFolder(), tempDir,
+                                              progress);
 }
 
 QString MivoStartup::lockFilePath(const QString &userTemp)
@@ -96,7 +118,7 @@ int MivoStartup::runUpdateMode(const MivoOptions &options)
         if (!takeLock(lock, LauncherExitMsecs))
             return 0;
         // Before the messenger is asked what is installed, the installation is whole again.
-        MivoInstallRun::recoverInterrupted(options.root, MivoInstallRun::pluginFolder());
+        recoverInterrupted(options.root, base + QLatin1String("/tupdates/"));
         MivoUpdaterEngine engine(options);
         if (engine.tempDirectory().isEmpty()) {
             MivoMessageBox::critical(title, engine.errorString());

@@ -18,6 +18,10 @@ public:
     // and the event loop.
     static int runUpdateMode(const MivoOptions &options);
 
+    // Undoes an update that an earlier process left unfinished (and removes its downloads from
+    // tempDir), in a small window unless nobody watches; tells the user once.
+    static bool recoverInterrupted(const QString &root, const QString &tempDir);
+
     // One run at a time per user: the lock file in the user's own temporary folder.
     static QString lockFilePath(const QString &userTemp);
     // Takes the lock, waiting up to waitMsecs; when another run holds it, says so and fails.

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 namespace {
 
@@ -62,11 +63,14 @@ QStringList MivoInstallRun::runFolders(const QString &installationRoot, const QS
     return folders;
 }
 
-bool MivoInstallRun::recoverInterrupted(const QString &installationRoot, const QString &plugins)
+bool MivoInstallRun::recoverInterrupted(const QString &installationRoot, const QString &plugins,
+                                        const QString &tempDir,
+                                        const MivoInstallTransaction::Progress &progress)
 {
+    removeFetched(tempDir);
     QStringList notRestored;
-    const bool restored
-        = MivoInstallTransaction::recover(runFolders(installationRoot, plugins), &notRestored);
+    const bool restored = MivoInstallTransaction::recover(runFolders(installationRoot, plugins),
+                                                          &notRestored, progress);
     if (!notRestored.isEmpty())
         MivoMessageBox::critical(MivoTr::tr("Update", "nc"), rollbackAlarm(notRestored));
     else if (restored)
@@ -232,11 +236,33 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
     }
 }
 
+void MivoInstallRun::removeFetched(const QString &tempDir)
+{
+    const QString list = MivoPackagePaths::fetchedList(tempDir);
+    QFile file(list);
+    if (list.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString package = QUrl::fromPercentEncoding(line);
+        // Only a package file of this folder: the list is no licence to remove anything else.
+        if (!MivoPackagePaths::isPackageFile(tempDir, package))
+            continue;
+        QFile::remove(package);
+        QFile::remove(MivoPackagePaths::recordFile(package));
+        QDir().rmdir(package.left(package.lastIndexOf(QLatin1Char('/'))));
+    }
+    file.remove();
+}
+
 void MivoInstallRun::clearTempDir(bool keepPackages)
 {
     // The temporary folder is shared by every run of this user, for any installation: a run
-    // takes away its own packages and nothing else.
-    if (context.tempDir.isEmpty() || keepPackages)
+    // takes away its own packages and nothing else. Those it keeps for the run that Retry starts
+    // are no longer a cut-off run's leftovers.
+    if (context.tempDir.isEmpty())
+        return;
+    QFile::remove(MivoPackagePaths::fetchedList(context.tempDir));
+    if (keepPackages)
         return;
     for (const MivoUpdate &update : std::as_const(updates)) {
         const QString &package = update.packageFile;

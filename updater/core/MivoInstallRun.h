@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MivoInstallContext.h"
+#include "MivoInstallTransaction.h"
 #include "MivoUpdate.h"
 
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <QVector>
 
 class ComponentDescriptor;
-class MivoInstallTransaction;
 class MivoPackageInstaller;
 class MivoUpdateVerifier;
 
@@ -39,9 +39,12 @@ public:
     static QString pluginFolder();
     // The run folders that a run for this installation and plug-in folder may leave.
     static QStringList runFolders(const QString &installationRoot, const QString &plugins);
-    // Undoes or finishes a run that an earlier process left unfinished, and tells the user once.
-    // Returns true when something was restored.
-    static bool recoverInterrupted(const QString &installationRoot, const QString &plugins);
+    // Undoes or finishes a run that an earlier process left unfinished, and tells the user once;
+    // takes away the packages that such a run fetched into tempDir. progress hears how far an
+    // undo has come, before the message. Returns true when something was restored.
+    static bool recoverInterrupted(const QString &installationRoot, const QString &plugins,
+                                   const QString &tempDir = QString(),
+                                   const MivoInstallTransaction::Progress &progress = {});
 
 signals:
     void installFile(QString name);
@@ -55,6 +58,8 @@ private:
     bool rollBack(int lastIndex, QStringList *notRestored);
     [[noreturn]] void endInterrupted(int lastIndex, int signalNumber);
     void clearTempDir(bool keepPackages = false);
+    // Removes the packages that the list of fetched packages in tempDir names, and the list.
+    static void removeFetched(const QString &tempDir);
 
     MivoInstallContext context;
     QVector<MivoUpdate> updates;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 
@@ -19,6 +20,10 @@ const QLatin1String journalName("journal");
 // In every run folder but the journal's: the path of the journal, which describes this run
 // folder's files too.
 const QLatin1String journalLinkName("journal-at");
+// In every run folder: the folders the run made to hold it (a plug-in folder on a machine where
+// the messenger never ran has no MivoNet either), one a line from the top down; undoing or ending
+// the run takes them away again once they are empty.
+const QLatin1String madeName("made");
 const QByteArray journalMagic("mivo-install-journal 1");
 constexpr qint64 CopyChunk = 256 * 1024;
 
@@ -51,6 +56,24 @@ QString journalOf(const QString &runFolder)
         return QString();
     const QString journal = QString::fromUtf8(link.readAll());
     return !journal.isEmpty() && QFile::exists(journal) ? journal : QString();
+}
+
+QStringList readMadeFolders(const QString &runFolder)
+{
+    QStringList folders;
+    QFile file(runFolder + madeName);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                folders.append(decoded(line));
+    return folders;
+}
+
+void removeMadeFolders(const QStringList &folders)
+{
+    // Bottom up; a folder that someone else filled meanwhile stays.
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it)
+        QDir().rmdir(*it);
 }
 
 // Copies a file or a symbolic link; the copy gets mode and is on disk before this returns.
@@ -201,16 +224,46 @@ int MivoInstallTransaction::areaFor(const QString &root, bool besideRoot, QStrin
     for (int i = 0; i < areas.size(); ++i)
         if (areas.at(i).root == root)
             return i;
-    Area area {root, runFolderFor(root, besideRoot)};
+    Area area {root, runFolderFor(root, besideRoot), {}};
     if (!journalOf(area.runFolder).isEmpty()) {
         *error = MivoTr::tr("%1 holds an unfinished update", "reason").arg(area.runFolder);
         return -1;
     }
-    // Staged files of a run that ended before its plan was written.
+    // Staged files of a run that ended before its plan was written; the folders it made are
+    // still this run's to take away.
+    area.madeFolders = readMadeFolders(area.runFolder);
     QDir(area.runFolder).removeRecursively();
-    if (!QDir().mkpath(area.runFolder)) {
-        *error = QStringLiteral("%1: %2").arg(area.runFolder, MivoPlatform::lastErrorText());
-        return -1;
+    QStringList missing;
+    const QString runFolder = area.runFolder.chopped(1);
+    for (QString folder = parentOf(runFolder);
+         !folder.isEmpty() && !MivoPlatform::fileStatus(folder).exists; folder = parentOf(folder))
+        missing.prepend(folder);
+    // The list lives in the run folder, so it is written once that folder exists; an
+    // interruption in between can leave an empty folder, nothing more.
+    for (const QString &folder : std::as_const(missing) + QStringList {runFolder}) {
+        if (!MivoPlatform::makeFolder(folder, error)) {
+            *error = QStringLiteral("%1: %2").arg(folder, *error);
+            removeMadeFolders(area.madeFolders);
+            return -1;
+        }
+        if (folder == runFolder)
+            break;
+        area.madeFolders.append(folder);
+    }
+    if (!area.madeFolders.isEmpty()) {
+        QFile list(area.runFolder + madeName);
+        QByteArray text;
+        for (const QString &folder : std::as_const(area.madeFolders))
+            text += encoded(folder) + '\n';
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || list.write(text) != text.size() || !list.flush()
+            || !MivoPlatform::syncHandle(list.handle())) {
+            *error = QStringLiteral("%1: %2").arg(list.fileName(), list.errorString());
+            list.close();
+            QDir(area.runFolder).removeRecursively();
+            removeMadeFolders(area.madeFolders);
+            return -1;
+        }
     }
     for (const char *sub : {"b", "s"})
         QDir().mkpath(area.runFolder + QLatin1String(sub));
@@ -232,6 +285,9 @@ QString MivoInstallTransaction::stagingFolder(const QString &root, bool besideRo
 
 QString MivoInstallTransaction::target(const Step &step) const
 {
+    // An empty relative path names the root itself, which the run makes where it is missing.
+    if (step.relative.isEmpty())
+        return areas.at(step.area).root;
     return areas.at(step.area).root + QLatin1Char('/') + step.relative;
 }
 
@@ -331,12 +387,15 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     if (action == Add) {
         // Folders that do not exist yet are made by steps of their own, top down, so that the
         // undo takes them away again.
+        // The root itself is one of them where it does not exist yet (the plug-in folder).
         QStringList missing;
-        for (QString folder = parentOf(relative); !folder.isEmpty(); folder = parentOf(folder)) {
-            const QString full = root + QLatin1Char('/') + folder;
+        for (QString folder = parentOf(relative);; folder = parentOf(folder)) {
+            const QString full = folder.isEmpty() ? root : root + QLatin1Char('/') + folder;
             if (plannedFolders.contains(full) || MivoPlatform::fileStatus(full).exists)
                 break;
             missing.prepend(folder);
+            if (folder.isEmpty())
+                break;
         }
         for (const QString &folder : std::as_const(missing)) {
             Step make;
@@ -345,7 +404,7 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
             make.area = area;
             make.relative = folder;
             make.owner = true;
-            plannedFolders.insert(root + QLatin1Char('/') + folder);
+            plannedFolders.insert(folder.isEmpty() ? root : root + QLatin1Char('/') + folder);
             steps.append(make);
         }
     }
@@ -596,13 +655,14 @@ bool MivoInstallTransaction::undoStep(int index, QString *error)
                                   &ignored);
     if (!step.existed) {
         const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
-        if (status.exists && !status.isDirectory)
+        if (status.exists && !status.isDirectory && !moveAside(index, path))
             return MivoPlatform::removeEntry(path, error);
         return true;
     }
     const QString backup = backupName(index);
     if (!MivoPlatform::fileStatus(backup).exists)
         return true; // never moved away, or already back
+    moveAside(index, path);
     QDir().mkpath(parentOf(path));
     const MivoPlatform::RenameResult result = MivoPlatform::renameEntry(backup, path, error);
     if (result == MivoPlatform::RenameResult::Renamed)
@@ -631,6 +691,25 @@ bool MivoInstallTransaction::undoStep(int index, QString *error)
     return true;
 }
 
+bool MivoInstallTransaction::moveAside(int index, const QString &path)
+{
+    // Freeing a file's blocks takes the file system far longer than a rename (milliseconds a file
+    // where blocks are discarded), and a backup renamed over the run's file would free them one
+    // file at a time. Moved back to its staged name instead, the file goes with the run folders,
+    // which are removed folder by folder side by side; undoing then costs what installing did.
+    const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
+    if (!status.exists || status.isDirectory)
+        return false;
+    QString ignored;
+    const QString staged = stagedName(index);
+    MivoPlatform::RenameResult moved = MivoPlatform::renameEntry(path, staged, &ignored);
+    if (moved == MivoPlatform::RenameResult::Failed && !QFileInfo::exists(parentOf(staged))) {
+        QDir().mkpath(parentOf(staged));
+        moved = MivoPlatform::renameEntry(path, staged, &ignored);
+    }
+    return moved == MivoPlatform::RenameResult::Renamed;
+}
+
 bool MivoInstallTransaction::rollbackPackage(int package, QStringList *notRestored)
 {
     if (!planned)
@@ -645,6 +724,9 @@ bool MivoInstallTransaction::rollbackPackage(int package, QStringList *notRestor
             ok = false;
             notRestored->append(QStringLiteral("%1 (%2)").arg(target(step), error));
         }
+        constexpr int ProgressEvery = 64;
+        if (undoProgress && ++undone % ProgressEvery == 0)
+            undoProgress(qMin(undone, undoTotal - 1), undoTotal);
     }
     return ok;
 }
@@ -670,7 +752,7 @@ void MivoInstallTransaction::removeRunFolders()
         // The backups and staged files lie a thousand to a folder: those folders go side by side.
         QStringList inner, outer;
         for (const QString &entry : QDir(folder).entryList(everything)) {
-            if (entry == journalName)
+            if (entry == journalName || entry == madeName)
                 continue;
             const QString path = folder + entry;
             if (!MivoPlatform::fileStatus(path).isDirectory) {
@@ -691,7 +773,9 @@ void MivoInstallTransaction::removeRunFolders()
         journalPath.clear();
     }
     for (int i = areas.size() - 1; i >= 0; --i) {
+        QFile::remove(areas.at(i).runFolder + madeName);
         QDir().rmdir(areas.at(i).runFolder);
+        removeMadeFolders(areas.at(i).madeFolders);
         MivoPlatform::syncPath(areas.at(i).root);
     }
     if (!areas.isEmpty())
@@ -716,7 +800,8 @@ QStringList MivoInstallTransaction::created(int package) const
     return list;
 }
 
-bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored)
+bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList *notRestored,
+                                     const Progress &progress)
 {
     bool restored = false;
     QSet<QString> seen;
@@ -739,7 +824,8 @@ bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList 
         for (const QByteArray &line : lines) {
             const QList<QByteArray> f = line.split(' ');
             if (f.at(0) == "area" && f.size() == 4) {
-                run.areas.append({decoded(f.at(2)), decoded(f.at(3))});
+                const QString runFolder = decoded(f.at(3));
+                run.areas.append({decoded(f.at(2)), runFolder, readMadeFolders(runFolder)});
             } else if (f.at(0) == "step" && f.size() == 8) {
                 Step step;
                 step.package = f.at(2).toInt();
@@ -761,19 +847,28 @@ bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList 
             }
         }
         if (run.planned && !done) {
+            // One more than the steps to undo: the run folders' removal is the last one.
+            run.undoTotal = 1;
+            for (const Step &step : std::as_const(run.steps))
+                run.undoTotal += step.owner;
+            run.undoProgress = progress;
+            if (progress)
+                progress(0, run.undoTotal);
             QStringList failed;
             for (int p = packages - 1; p >= 0; --p)
                 run.rollbackPackage(p, &failed);
             restored = true;
+            if (failed.isEmpty())
+                run.finishRollback();
+            if (progress)
+                progress(run.undoTotal, run.undoTotal);
             if (!failed.isEmpty()) {
                 // The backups stay, and with them the chance of the next start to restore.
                 *notRestored += failed;
                 run.finished = true;
                 run.journalPath.clear();
                 run.areas.clear();
-                continue;
             }
-            run.finishRollback();
         } else {
             run.finished = true;
             run.removeRunFolders();
@@ -781,7 +876,10 @@ bool MivoInstallTransaction::recover(const QStringList &runFolders, QStringList 
     }
     // A run folder without a journal only ever holds staged files.
     for (const QString &runFolder : runFolders)
-        if (journalOf(runFolder).isEmpty())
+        if (journalOf(runFolder).isEmpty()) {
+            const QStringList made = readMadeFolders(runFolder);
             QDir(runFolder).removeRecursively();
+            removeMadeFolders(made);
+        }
     return restored;
 }

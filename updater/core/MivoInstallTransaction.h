@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The changes of one install run as a transaction that no interruption can leave half done.
 //
 // Every folder the run changes (the installation, the plug-in folder) gets a run folder on its
@@ -72,10 +74,14 @@ public:
     QStringList backedUp(int package) const;
     QStringList created(int package) const;
 
+    // How far an undo has come: done of total; done equals total once it is over.
+    using Progress = std::function<void(int done, int total)>;
+
     // Finishes whatever run an earlier process left in these run folders: a run cut off before
-    // its "committed" record is undone, a committed one cleaned up. Returns true when files
-    // were restored; *notRestored names what could not be.
-    static bool recover(const QStringList &runFolders, QStringList *notRestored);
+    // its "committed" record is undone (reporting its progress to progress), a committed one
+    // cleaned up. Returns true when files were restored; *notRestored names what could not be.
+    static bool recover(const QStringList &runFolders, QStringList *notRestored,
+                        const Progress &progress = Progress());
 
     // Called after each entry extracted into a staging folder (and by plan() after each change):
     // a test can end the process at such a step.
@@ -86,6 +92,7 @@ private:
     {
         QString root;
         QString runFolder;
+        QStringList madeFolders; // made to hold the run folder, from the top down
     };
     struct Step
     {
@@ -107,6 +114,8 @@ private:
     bool runStep(int index, QString *error);
     bool placeStaged(int index, QString *error);
     bool undoStep(int index, QString *error);
+    // Moves a file the run put at path back into the run folder; false where it cannot.
+    bool moveAside(int index, const QString &path);
     void noteStep();
     void removeRunFolders();
     int folderId(const QString &folder);
@@ -125,6 +134,9 @@ private:
     QHash<QString, int> folderIds; // folder path -> number of the folder it is
     QHash<QString, int> folderIdentities; // device and inode (or path below one) -> number
     QString journalPath;
+    Progress undoProgress;
+    int undone = 0;
+    int undoTotal = 0;
     bool planned = false;
     bool finished = false;
     int stopSignal = 0;

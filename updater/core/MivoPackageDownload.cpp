@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QUrl>
 
 namespace {
 
@@ -102,6 +103,7 @@ void MivoPackageDownload::fetchCurrent()
         failDownload(package.packageError);
         return;
     }
+    noteFetched(target);
     if (canReuse(target)) {
         const qint64 size = QFileInfo(target).size();
         received += size;
@@ -118,6 +120,16 @@ void MivoPackageDownload::fetchCurrent()
         return;
     }
     startGet(0);
+}
+
+void MivoPackageDownload::noteFetched(const QString &target)
+{
+    // Written before the package, so that the start after a killed run finds what to remove.
+    QFile list(MivoPackagePaths::fetchedList(MivoPackagePaths::tempDirOf(target)));
+    if (list.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        list.write(QUrl::toPercentEncoding(target) + '\n');
+        list.flush();
+    }
 }
 
 QString MivoPackageDownload::recordFile(int index) const
@@ -324,6 +336,7 @@ void MivoPackageDownload::discardPackages()
         QFile::remove(target);
         QFile::remove(recordFile(i));
         QDir().rmdir(QFileInfo(target).absolutePath());
+        QFile::remove(MivoPackagePaths::fetchedList(MivoPackagePaths::tempDirOf(target)));
     }
 }
 

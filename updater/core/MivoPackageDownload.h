@@ -49,6 +49,7 @@ private:
     void finishCurrent();
     void nextPackage();
     bool canReuse(const QString &target) const;
+    static void noteFetched(const QString &target);
     // Beside each complete package: its link, its ETag or date and its size.
     QString recordFile(int index) const;
     QString limitMessage() const;

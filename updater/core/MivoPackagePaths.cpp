@@ -1,6 +1,7 @@
 #include "MivoPackagePaths.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QUrl>
 
 namespace MivoPackagePaths {
@@ -40,6 +41,30 @@ QString recordFile(const QString &packageFile)
 {
     const qsizetype slash = packageFile.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : packageFile.left(slash) + QLatin1String(".validator");
+}
+
+QString tempDirOf(const QString &packageFile)
+{
+    const qsizetype folder = packageFile.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash
+        = folder <= 0 ? -1 : packageFile.lastIndexOf(QLatin1Char('/'), folder - 1);
+    return slash < 0 ? QString() : packageFile.left(slash + 1);
+}
+
+QString fetchedList(const QString &tempDir)
+{
+    return tempDir.isEmpty() ? QString() : tempDir + QLatin1String("fetched");
+}
+
+bool isPackageFile(const QString &tempDir, const QString &path)
+{
+    const QString prefix = tempDir + QLatin1String("download-");
+    if (tempDir.isEmpty() || !path.startsWith(prefix))
+        return false;
+    const QStringList parts = path.mid(prefix.size()).split(QLatin1Char('/'));
+    bool number = false;
+    return parts.size() == 2 && parts.at(0).toInt(&number) > 0 && number && !parts.at(1).isEmpty()
+        && parts.at(1) != QLatin1String(".") && parts.at(1) != QLatin1String("..");
 }
 
 } // namespace MivoPackagePaths

@@ -20,4 +20,14 @@ QString localPackageFile(const QString &tempDir, const QByteArray &link, int ind
 // Where the download notes which version of the host's file a package is (beside its folder).
 QString recordFile(const QString &packageFile);
 
+// The temporary folder (ending with "/") that holds a package file of localPackageFile.
+QString tempDirOf(const QString &packageFile);
+
+// The list, in the temporary folder tempDir, of the packages the run in hand fetches, one path a
+// line: a run that is cut off leaves it, and the next start takes away those packages and no
+// others.
+QString fetchedList(const QString &tempDir);
+// Whether path is a package file of localPackageFile below tempDir.
+bool isPackageFile(const QString &tempDir, const QString &path);
+
 } // namespace MivoPackagePaths

@@ -371,6 +371,11 @@
         <translation>Aktualizacja jest już uruchomiona.</translation>
     </message>
     <message>
+        <source>Restoring the previous installation…</source>
+        <comment>nc</comment>
+        <translation>Przywracanie poprzedniej instalacji…</translation>
+    </message>
+    <message>
         <source>The previous update was interrupted; the installation was restored.</source>
         <comment>nc</comment>
         <translation>Poprzednia aktualizacja została przerwana; przywrócono poprzedni stan instalacji.</translation>
