@@ -200,6 +200,12 @@ void TestPublisher::buildIsReproducible()
     QVERIFY(builder.build(folder("old"), folder("new"), folder("second/core.zip")));
     QCOMPARE(MivoTest::readFile(folder("second/core.zip")),
              MivoTest::readFile(folder("first/core.zip")));
+    // Built again over itself: replaced whole, nothing left beside it.
+    MivoTest::writeFile(folder("second/core.zip"), "an older package");
+    QVERIFY(builder.build(folder("old"), folder("new"), folder("second/core.zip")));
+    QCOMPARE(MivoTest::snapshot(folder("second")),
+             (QMap<QString, QByteArray> {
+                 {QStringLiteral("core.zip"), MivoTest::readFile(folder("first/core.zip"))}}));
 }
 
 void TestPublisher::buildRefuses_data()
@@ -245,10 +251,14 @@ void TestPublisher::buildRefuses()
         QVERIFY(QFile::link(folder("new/ok.dll"), folder("new/link")));
     else
         MivoTest::writeFile(folder("new/") + file, "x");
+    // The package an earlier build left stays as it was.
+    QDir(folder("out")).removeRecursively();
+    MivoTest::writeFile(folder("out/") + output, "earlier package");
     MivoPackageBuilder builder("mivo", "core", "app");
     QVERIFY(!builder.build(QString(), folder("new"), folder("out/") + output));
     QVERIFY2(builder.errorString().contains(reason), qPrintable(builder.errorString()));
-    QVERIFY(QDir(folder("out")).isEmpty());
+    QCOMPARE(MivoTest::snapshot(folder("out")),
+             (QMap<QString, QByteArray> {{output, "earlier package"}}));
 }
 
 void TestPublisher::keygenNeverOverwrites()

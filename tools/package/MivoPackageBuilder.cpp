@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <sys/stat.h>
@@ -93,12 +94,70 @@ uLong unixMode(QFile::Permissions p)
     return mode;
 }
 
+// minizip's file functions over a QIODevice, so that the archive goes into a QSaveFile.
+voidpf deviceOpen(voidpf device, const void *, int)
+{
+    return device;
+}
+
+uLong deviceRead(voidpf, voidpf stream, void *buffer, uLong size)
+{
+    const qint64 n
+        = static_cast<QIODevice *>(stream)->read(static_cast<char *>(buffer), qint64(size));
+    return n < 0 ? 0 : uLong(n);
+}
+
+uLong deviceWrite(voidpf, voidpf stream, const void *buffer, uLong size)
+{
+    const qint64 n
+        = static_cast<QIODevice *>(stream)->write(static_cast<const char *>(buffer), qint64(size));
+    return n < 0 ? 0 : uLong(n);
+}
+
+ZPOS64_T deviceTell(voidpf, voidpf stream)
+{
+    return ZPOS64_T(static_cast<QIODevice *>(stream)->pos());
+}
+
+long deviceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    QIODevice *device = static_cast<QIODevice *>(stream);
+    qint64 position = qint64(offset);
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        position += device->pos();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        position += device->size();
+    return device->seek(position) ? 0 : -1;
+}
+
+// The device is committed or dropped by its owner.
+int deviceClose(voidpf, voidpf)
+{
+    return 0;
+}
+
+int deviceError(voidpf, voidpf)
+{
+    return 0;
+}
+
 class ZipWriter
 {
 public:
-    explicit ZipWriter(const QString &path)
-        : m_zip(zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE))
-    { }
+    explicit ZipWriter(QIODevice *device)
+    {
+        zlib_filefunc64_def functions = {};
+        functions.zopen64_file = deviceOpen;
+        functions.zread_file = deviceRead;
+        functions.zwrite_file = deviceWrite;
+        functions.ztell64_file = deviceTell;
+        functions.zseek64_file = deviceSeek;
+        functions.zclose_file = deviceClose;
+        functions.zerror_file = deviceError;
+        functions.opaque = device;
+        // minizip asks for a file name; the device is the file.
+        m_zip = zipOpen2_64("package", APPEND_STATUS_CREATE, nullptr, &functions);
+    }
     ~ZipWriter()
     {
         if (m_zip)
@@ -133,7 +192,7 @@ public:
     }
 
 private:
-    zipFile m_zip;
+    zipFile m_zip = nullptr;
 };
 
 bool isAscii(const QByteArray &bytes)
@@ -245,16 +304,17 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
     xml.writeEndElement();
     xml.writeEndDocument();
 
-    // Written beside the output and renamed over it once complete, so that a failure never
-    // leaves a package that looks whole.
-    const QString partial = output + QLatin1String(".part");
-    QFile::remove(partial);
+    // A failure never leaves a package that looks whole, and an earlier package stays until the
+    // new one replaces it in one step.
     QDir().mkpath(QFileInfo(output).absolutePath());
+    QSaveFile saved(output);
+    if (!saved.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot create %1 (%2)").arg(output, saved.errorString()));
     bool ok = false;
     {
-        ZipWriter zip(partial);
+        ZipWriter zip(&saved);
         if (!zip.isOpen())
-            return fail(QStringLiteral("cannot create %1").arg(partial));
+            return fail(QStringLiteral("cannot create %1").arg(output));
         ok = zip.open(manifestName.toUtf8(), !isAscii(manifestName.toUtf8()), 0644, manifest.size())
             && zip.write(manifest) && zip.closeEntry();
         for (qsizetype i = 0; ok && i < packed.size(); ++i) {
@@ -277,15 +337,12 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
         ok = ok && zip.close();
     }
     if (!ok) {
-        QFile::remove(partial);
+        saved.cancelWriting();
         return fail(m_errorString.isEmpty()
-                        ? QStringLiteral("cannot write %1 (disk full?)").arg(partial)
+                        ? QStringLiteral("cannot write %1 (%2)").arg(output, saved.errorString())
                         : m_errorString);
     }
-    QFile::remove(output);
-    if (!QFile::rename(partial, output)) {
-        QFile::remove(partial);
-        return fail(QStringLiteral("cannot write %1").arg(output));
-    }
+    if (!saved.commit())
+        return fail(QStringLiteral("cannot write %1 (%2)").arg(output, saved.errorString()));
     return true;
 }
