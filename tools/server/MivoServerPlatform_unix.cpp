@@ -1,0 +1,27 @@
+#include "MivoServerPlatform.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <limits>
+
+qint64 MivoServerPlatform::raiseOpenFilesLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    // The soft limit (often 1,024) is what a process gets by default, not what it may use.
+    if (limit.rlim_cur != limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<qint64>::max()
+                                           : qint64(limit.rlim_cur);
+}
+
+qintptr MivoServerPlatform::duplicateSocket(qintptr descriptor)
+{
+    return ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+}
