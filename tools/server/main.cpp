@@ -76,13 +76,23 @@ int main(int argc, char **argv)
         QStringLiteral("threads"),
         QStringLiteral("Event loops serving clients (default: one per processor core)."),
         QStringLiteral("N"), QString::number(QThread::idealThreadCount()));
+    const QCommandLineOption answerTimeoutOption(
+        QStringLiteral("answer-timeout"),
+        QStringLiteral("Milliseconds a client has to read its whole answer."), QStringLiteral("MS"),
+        QStringLiteral("30000"));
+    const QCommandLineOption maxBufferedOption(
+        QStringLiteral("max-buffered"),
+        QStringLiteral("Bytes of queries and answers held for all clients at once; past it the "
+                       "clients holding the most are dropped."),
+        QStringLiteral("BYTES"), QStringLiteral("67108864"));
     parser.addOptions({catalogueOption, listenOption, timeoutOption, maxQueryOption,
-                       maxClientsOption, threadsOption});
+                       maxClientsOption, threadsOption, answerTimeoutOption, maxBufferedOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
-    bool portOk = false, timeoutOk = false, maxOk = false, clientsOk = false, threadsOk = false;
+    bool portOk = false, timeoutOk = false, maxOk = false, clientsOk = false, threadsOk = false,
+         answerOk = false, bufferedOk = false;
     const uint port = listen.mid(colon + 1).toUInt(&portOk);
     QString host = listen.left(colon);
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
@@ -91,11 +101,15 @@ int main(int argc, char **argv)
     MivoUpdateServer::Limits limits;
     limits.queryTimeoutMs = parser.value(timeoutOption).toInt(&timeoutOk);
     limits.maxQuery = parser.value(maxQueryOption).toLongLong(&maxOk);
+    limits.answerTimeoutMs = parser.value(answerTimeoutOption).toInt(&answerOk);
+    limits.maxBufferedTotal = parser.value(maxBufferedOption).toLongLong(&bufferedOk);
     int maxClients = parser.value(maxClientsOption).toInt(&clientsOk);
     const int threads = parser.value(threadsOption).toInt(&threadsOk);
     if (!parser.isSet(catalogueOption) || colon < 0 || !portOk || port > 65535 || address.isNull()
         || !timeoutOk || limits.queryTimeoutMs <= 0 || !maxOk || limits.maxQuery <= 0
-        || !clientsOk || maxClients <= 0 || !threadsOk || threads <= 0 || threads > 256) {
+        || !clientsOk || maxClients <= 0 || !threadsOk || threads <= 0 || threads > 256
+        || !answerOk || limits.answerTimeoutMs <= 0 || !bufferedOk
+        || limits.maxBufferedTotal <= 0) {
         printLine(stderr,
                   QStringLiteral("mivo-update-server: give --catalogue DIR and a valid --listen "
                                  "ADDRESS:PORT (see --help)"));
