@@ -496,7 +496,8 @@ void TestPublisher::serverReloadsOnHangUpKeepingConnections()
     QProcess service;
     service.start(binary("mivo-update-server"),
                   {QStringLiteral("--catalogue"), folder("catalogue"), QStringLiteral("--listen"),
-                   QStringLiteral("127.0.0.1:0")});
+                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"),
+                   QStringLiteral("2")});
     QVERIFY(service.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 10000);
     const QByteArray listening = service.readLine().trimmed();
@@ -523,6 +524,19 @@ void TestPublisher::serverReloadsOnHangUpKeepingConnections()
     QByteArray answer;
     QTRY_VERIFY_WITH_TIMEOUT((answer += waiting.readAll()).endsWith("</answer>"), 5000);
     QCOMPARE(answer, "<answer>" + request("core", "app", "7.1") + "</answer>");
+    QVERIFY2(log.contains("on 2 event loop(s)"), log.constData());
+    // Every event loop has the new catalogue.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+        clients.back()->write(query);
+    }
+    for (const auto &client : clients) {
+        QByteArray reply;
+        QTRY_VERIFY_WITH_TIMEOUT((reply += client->readAll()).endsWith("</answer>"), 5000);
+        QCOMPARE(reply, "<answer>" + request("core", "app", "7.1") + "</answer>");
+    }
     QCOMPARE(service.state(), QProcess::Running);
     service.terminate();
     QVERIFY(service.waitForFinished(5000));
@@ -1013,6 +1027,15 @@ void TestPublisher::serverAnswersEachComponentOnce()
     QVERIFY(answer.size() < changes.size() + 1024);
     // Named twice with two versions, it is offered only when newer than both, as the updater
     // refuses it otherwise.
+    // A query shaped so that a reader searching on from every "<component " for the end of a
+    // value would search to the end each time: answered as fast as any other.
+    QByteArray unended;
+    while (unended.size() < 1000 * 1000)
+        unended += "<component a='";
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(ask(service.port(), componentQuery(unended + "' />")), QByteArray("<answer></answer>"));
+    QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(offeredNames(ask(service.port(),
                               componentQuery(older
                                              + "<component project='mivo' name='core' type='app' "
@@ -1129,6 +1152,12 @@ void TestPublisher::serverAcceptsAgainAfterDescriptorsRanOut()
     const struct rlimit limit = {rlim_t(open + 6), rlim_t(open + 6)};
     QCOMPARE(::prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
     auto idle = connectClients(service.port(), 20);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.cbegin(), idle.cend(),
+                                         [](const auto &s) {
+                                             return s->state() != QAbstractSocket::ConnectingState
+                                                 && s->state() != QAbstractSocket::HostLookupState;
+                                         }),
+                             10000);
     QTRY_VERIFY2_WITH_TIMEOUT(service.log().contains(QLatin1String("cannot accept connections")),
                               qPrintable(service.log()), 10000);
     QTcpSocket honest;

@@ -257,12 +257,15 @@ void MivoUpdateServer::enforceTotal()
         // Counted afresh: some of what a client held may have gone out since.
         QTcpSocket *largest = nullptr;
         qint64 most = -1;
+        quint64 serial = 0;
         m_held = 0;
         for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
             it->held = it->query.size() + it.key()->bytesToWrite();
             m_held += it->held;
-            if (it->held > most) {
+            // Of two holding as much, the older has been slower.
+            if (it->held > most || (it->held == most && it->serial < serial)) {
                 most = it->held;
+                serial = it->serial;
                 largest = it.key();
             }
         }
