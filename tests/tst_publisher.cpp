@@ -726,7 +726,7 @@ QStringList offeredNames(const QByteArray &answer)
 
 // Clients that connect, send a query and then neither read nor close.
 std::vector<std::unique_ptr<QTcpSocket>> connectClients(quint16 port, int count,
-                                                       const QByteArray &query = QByteArray())
+                                                        const QByteArray &query = QByteArray())
 {
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < count; ++i) {
@@ -748,13 +748,27 @@ void TestPublisher::buildTakesRelativeFolders_data()
     QTest::addColumn<QString>("workingDir"); // below folder("rel")
     QTest::addColumn<QString>("oldDir");
     QTest::addColumn<QString>("newDir");
-    QTest::newRow("relative, trailing slashes") << "" << "tree-7.0/" << "tree-7.1/";
-    QTest::newRow("relative") << "" << "tree-7.0" << "tree-7.1";
-    QTest::newRow("relative, doubled slashes") << "" << "tree-7.0//" << "tree-7.1//";
-    QTest::newRow("dot-slash") << "" << "./tree-7.0" << "./tree-7.1/";
-    QTest::newRow("dot for the new tree") << "tree-7.1" << "../tree-7.0" << ".";
-    QTest::newRow("dot for the old tree") << "tree-7.0" << "." << "../tree-7.1/";
-    QTest::newRow("absolute, trailing slashes") << "/" << "@/tree-7.0/" << "@/tree-7.1/";
+    QTest::newRow("relative, trailing slashes") << ""
+                                                << "tree-7.0/"
+                                                << "tree-7.1/";
+    QTest::newRow("relative") << ""
+                              << "tree-7.0"
+                              << "tree-7.1";
+    QTest::newRow("relative, doubled slashes") << ""
+                                               << "tree-7.0//"
+                                               << "tree-7.1//";
+    QTest::newRow("dot-slash") << ""
+                               << "./tree-7.0"
+                               << "./tree-7.1/";
+    QTest::newRow("dot for the new tree") << "tree-7.1"
+                                          << "../tree-7.0"
+                                          << ".";
+    QTest::newRow("dot for the old tree") << "tree-7.0"
+                                          << "."
+                                          << "../tree-7.1/";
+    QTest::newRow("absolute, trailing slashes") << "/"
+                                                << "@/tree-7.0/"
+                                                << "@/tree-7.1/";
 }
 
 void TestPublisher::buildTakesRelativeFolders()
@@ -773,7 +787,7 @@ void TestPublisher::buildTakesRelativeFolders()
     QFile::remove(package);
     QProcess build;
     build.setWorkingDirectory(workingDir.startsWith(QLatin1Char('/')) ? workingDir
-                                                                       : base + "/" + workingDir);
+                                                                      : base + "/" + workingDir);
     build.start(binary("mivo-package"),
                 {"build", "--project", "mivo", "--name", "core", "--type", "app", "--old",
                  oldDir.replace(QLatin1Char('@'), base), "--new",
@@ -790,18 +804,25 @@ void TestPublisher::signRefusesControlCharacters_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("line break in the name")
-        << "--name" << "x\ncore" << "the name holds a control character (U+000a)";
-    QTest::newRow("line break in the project")
-        << "--project" << "mivo\nx" << "the project holds a control character (U+000a)";
+    QTest::newRow("line break in the name") << "--name"
+                                            << "x\ncore"
+                                            << "the name holds a control character (U+000a)";
+    QTest::newRow("line break in the project") << "--project"
+                                               << "mivo\nx"
+                                               << "the project holds a control character (U+000a)";
     QTest::newRow("carriage return in the project")
-        << "--project" << "mivo\r" << "the project holds a control character (U+000d)";
-    QTest::newRow("tab in the name") << "--name" << "co\tre"
+        << "--project"
+        << "mivo\r"
+        << "the project holds a control character (U+000d)";
+    QTest::newRow("tab in the name") << "--name"
+                                     << "co\tre"
                                      << "the name holds a control character (U+0009)";
-    QTest::newRow("DEL in the name") << "--name" << "core\x7f"
+    QTest::newRow("DEL in the name") << "--name"
+                                     << "core\x7f"
                                      << "the name holds a control character (U+007f)";
     QTest::newRow("next line (U+0085) in the name")
-        << "--name" << QStringLiteral("core\u0085") << "the name holds a control character (U+0085)";
+        << "--name" << QStringLiteral("core\u0085")
+        << "the name holds a control character (U+0085)";
 }
 
 void TestPublisher::signRefusesControlCharacters()
@@ -816,13 +837,16 @@ void TestPublisher::signRefusesControlCharacters()
              0);
     QByteArray publicKey;
     const QString key = makeKey(folder("control/publisher.key"), &publicKey);
-    QStringList arguments = {"sign",      package, "--key",       key,   "--project", "mivo",
-                             "--name",    "core",  "--type",      "app", "--version", "7.1",
-                             "--timestamp", "1",   "--link", "https://packages.example/core-7.1.zip"};
+    QStringList arguments
+        = {"sign",        package, "--key",     key,
+           "--project",   "mivo",  "--name",    "core",
+           "--type",      "app",   "--version", "7.1",
+           "--timestamp", "1",     "--link",    "https://packages.example/core-7.1.zip"};
     arguments[arguments.indexOf(option) + 1] = value;
     QByteArray out, err;
     QCOMPARE(tool(arguments, &out, &err), 2);
-    QCOMPARE(QString::fromUtf8(err).trimmed(), QStringLiteral("mivo-package: cannot sign: ") + message);
+    QCOMPARE(QString::fromUtf8(err).trimmed(),
+             QStringLiteral("mivo-package: cannot sign: ") + message);
     QVERIFY(out.isEmpty());
 }
 
@@ -856,7 +880,8 @@ void TestPublisher::verifyRefusesControlCharacters()
             + size + "</size><sha256>" + digest + "</sha256><signature>" + signature.toBase64()
             + "</signature></request>";
     };
-    const QStringList verify = {"verify", package, "--request", folder("control/core.xml"),
+    const QStringList verify = {"verify",       package,
+                                "--request",    folder("control/core.xml"),
                                 "--public-key", QString::fromLatin1(publicKey)};
     // Signed the same way without the line break, it verifies: the signing here is right.
     MivoTest::writeFile(folder("control/core.xml"), element("core", "core"));
@@ -915,12 +940,14 @@ void TestPublisher::signRefusesKeyOthersCanRead()
 void TestPublisher::catalogueSkipsWhatIsNoRegularFile()
 {
     const QString catalogue = folder("odd-catalogue");
-    writeTree(catalogue, {{"core.xml", {request("core", "app", "7.1"), 0644}},
-                          {"huge.xml", {request("huge", "app", "1.0").replace(
-                                            "</version>", "</version><changelog>"
-                                                + QByteArray(5 * 1024 * 1024, 'x')
-                                                + "</changelog>"),
-                                        0644}}});
+    writeTree(catalogue,
+              {{"core.xml", {request("core", "app", "7.1"), 0644}},
+               {"huge.xml",
+                {request("huge", "app", "1.0")
+                     .replace("</version>",
+                              "</version><changelog>" + QByteArray(5 * 1024 * 1024, 'x')
+                                  + "</changelog>"),
+                 0644}}});
     QCOMPARE(::mkfifo(QFile::encodeName(catalogue + "/fifo.xml").constData(), 0644), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), catalogue + "/zero.xml"));
     Service service;
@@ -963,11 +990,11 @@ void TestPublisher::serverReadsQueriesAsTheUpdater_data()
     QTest::newRow("unknown attribute") << QByteArray("<component project='mivo' name='core' "
                                                      "type='app' lang='pl' version='1' />")
                                        << QStringList {};
-    QTest::newRow("duplicates")
-        << QByteArray("<component project='mivo' name='core' type='app' version='1' />"
-                      "<component project='mivo' name='a b' type='plugin' version='1' />"
-                      "<component project='mivo' name='core' type='app' version='1' />")
-        << QStringList {"core", "a b"};
+    QTest::newRow("duplicates") << QByteArray(
+        "<component project='mivo' name='core' type='app' version='1' />"
+        "<component project='mivo' name='a b' type='plugin' version='1' />"
+        "<component project='mivo' name='core' type='app' version='1' />")
+                                << QStringList {"core", "a b"};
     QTest::newRow("two blanks after the element name")
         << QByteArray("<component  project='mivo' name='core' type='app' version='1' />")
         << QStringList {};
@@ -989,10 +1016,11 @@ void TestPublisher::serverReadsQueriesAsTheUpdater()
     QFETCH(QByteArray, components);
     QFETCH(QStringList, expected);
     const QString catalogue = folder("reader-catalogue");
-    writeTree(catalogue, {{"core.xml", {request("core", "app", "9"), 0644}},
-                          {"its.xml", {request("it&apos;s", "plugin", "9"), 0644}},
-                          {"its-entity.xml", {request("it&amp;apos;s", "plugin", "9"), 0644}},
-                          {"ab.xml", {request("a b", "plugin", "9"), 0644}}});
+    writeTree(catalogue,
+              {{"core.xml", {request("core", "app", "9"), 0644}},
+               {"its.xml", {request("it&apos;s", "plugin", "9"), 0644}},
+               {"its-entity.xml", {request("it&amp;apos;s", "plugin", "9"), 0644}},
+               {"ab.xml", {request("a b", "plugin", "9"), 0644}}});
     const QByteArray query = componentQuery(components);
 
     // The updater: what it lists as installed, each once.
@@ -1013,9 +1041,10 @@ void TestPublisher::serverAnswersEachComponentOnce()
     const QString catalogue = folder("once-catalogue");
     const QByteArray changes(64 * 1024, 'c');
     writeTree(catalogue,
-              {{"core.xml", {request("core", "app", "7.10").replace(
-                                 "</version>", "</version><changelog>" + changes + "</changelog>"),
-                             0644}}});
+              {{"core.xml",
+                {request("core", "app", "7.10")
+                     .replace("</version>", "</version><changelog>" + changes + "</changelog>"),
+                 0644}}});
     Service service;
     QVERIFY(service.start(catalogue, {"--threads", "1"}));
     const QByteArray older = "<component project='mivo' name='core' type='app' version='7.0' />";
@@ -1034,7 +1063,8 @@ void TestPublisher::serverAnswersEachComponentOnce()
         unended += "<component a='";
     QElapsedTimer took;
     took.start();
-    QCOMPARE(ask(service.port(), componentQuery(unended + "' />")), QByteArray("<answer></answer>"));
+    QCOMPARE(ask(service.port(), componentQuery(unended + "' />")),
+             QByteArray("<answer></answer>"));
     QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(offeredNames(ask(service.port(),
                               componentQuery(older
@@ -1072,9 +1102,10 @@ void TestPublisher::serverBoundsClientsThatDoNotRead()
         for (int i = 1; i <= 20; ++i) {
             const QByteArray name = "p" + QByteArray::number(i);
             heavy.insert(QString::fromLatin1(name + ".xml"),
-                         {request(name, "plugin", "2").replace(
-                              "</version>", "</version><changelog>"
-                                  + QByteArray(1024 * 1024, 'c') + "</changelog>"),
+                         {request(name, "plugin", "2")
+                              .replace("</version>",
+                                       "</version><changelog>" + QByteArray(1024 * 1024, 'c')
+                                           + "</changelog>"),
                           0644});
         }
         writeTree(catalogue, heavy);
@@ -1147,19 +1178,26 @@ void TestPublisher::serverAcceptsAgainAfterDescriptorsRanOut()
     writeTree(folder("fd-catalogue"), {{"core.xml", {request("core", "app", "7.1"), 0644}}});
     Service service;
     QVERIFY(service.start(folder("fd-catalogue"), {"--threads", "1"}));
-    // The limit lowered under the running service, below its client cap: accepting fails.
+    // The limit lowered under the running service, below its client cap: room for a few
+    // clients more (closed descriptors leave gaps), taken one after the other until accepting
+    // fails.
     const int open = service.openDescriptors();
-    const struct rlimit limit = {rlim_t(open + 6), rlim_t(open + 6)};
+    const struct rlimit limit = {rlim_t(open + 2), rlim_t(open + 2)};
     QCOMPARE(::prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
-    auto idle = connectClients(service.port(), 20);
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.cbegin(), idle.cend(),
-                                         [](const auto &s) {
-                                             return s->state() != QAbstractSocket::ConnectingState
-                                                 && s->state() != QAbstractSocket::HostLookupState;
-                                         }),
-                             10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(service.log().contains(QLatin1String("cannot accept connections")),
-                              qPrintable(service.log()), 10000);
+    const auto failing = [&service] {
+        return service.log().contains(QLatin1String("cannot accept connections"));
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    while (!failing() && idle.size() < 10) {
+        const int before = service.openDescriptors();
+        auto one = connectClients(service.port(), 1);
+        idle.push_back(std::move(one.front()));
+        QVERIFY(idle.back()->waitForConnected(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(failing() || service.openDescriptors() > before,
+                                  qPrintable(service.log()), 5000);
+    }
+    QVERIFY2(failing(), qPrintable(service.log()));
+    QCOMPARE(service.log().count(QLatin1String("cannot accept connections")), 1);
     QTcpSocket honest;
     honest.connectToHost(QHostAddress::LocalHost, service.port());
     QVERIFY(honest.waitForConnected(5000)); // by the kernel, into the queue

@@ -46,7 +46,8 @@ bool listTree(const QString &root, QMap<QString, FileEntry> *files, QString *err
         *error = QStringLiteral("%1 is not a folder").arg(root);
         return false;
     }
-    QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(dir.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();

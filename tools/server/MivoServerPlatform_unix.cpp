@@ -1,7 +1,11 @@
 #include "MivoServerPlatform.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -24,4 +28,39 @@ qint64 MivoServerPlatform::raiseOpenFilesLimit()
 qintptr MivoServerPlatform::duplicateSocket(qintptr descriptor)
 {
     return ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+}
+
+MivoServerPlatform::Accepted
+MivoServerPlatform::acceptConnection(qintptr listening, qintptr *connection, QString *error)
+{
+    const int descriptor = ::accept4(int(listening), nullptr, nullptr, SOCK_CLOEXEC);
+    if (descriptor >= 0) {
+        *connection = descriptor;
+        return Accepted::Connection;
+    }
+    switch (errno) {
+    case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+        return Accepted::NoneWaiting;
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+        return Accepted::Lost;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return Accepted::OutOfDescriptors;
+    default:
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return Accepted::Failed;
+    }
+}
+
+void MivoServerPlatform::closeSocket(qintptr descriptor)
+{
+    ::close(int(descriptor));
 }

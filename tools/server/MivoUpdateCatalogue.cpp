@@ -42,18 +42,21 @@ bool MivoUpdateCatalogue::load(const QString &folder)
         const QFileInfo info(path);
         if (!info.isFile()) {
             m_problems.append(
-                QStringLiteral("%1: not a regular file (a device, FIFO, socket or broken link); skipped")
+                QStringLiteral(
+                    "%1: not a regular file (a device, FIFO, socket or broken link); skipped")
                     .arg(path));
             continue;
         }
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            m_problems.append(QStringLiteral("%1: cannot read it (%2)").arg(path, file.errorString()));
+            m_problems.append(
+                QStringLiteral("%1: cannot read it (%2)").arg(path, file.errorString()));
             continue;
         }
         if (file.isSequential()) {
             m_problems.append(
-                QStringLiteral("%1: not a regular file (a device, FIFO, socket or broken link); skipped")
+                QStringLiteral(
+                    "%1: not a regular file (a device, FIFO, socket or broken link); skipped")
                     .arg(path));
             continue;
         }

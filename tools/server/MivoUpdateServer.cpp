@@ -1,5 +1,6 @@
 #include "MivoUpdateServer.h"
 
+#include "MivoServerPlatform.h"
 #include "MivoUpdateQuery.h"
 #include "MivoUpdateVerifier.h"
 
@@ -32,8 +33,6 @@ MivoUpdateServer::MivoUpdateServer(QObject *parent)
     , m_catalogue(std::make_shared<const MivoUpdateCatalogue>())
     , m_acceptRetry(this)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &MivoUpdateServer::acceptClients);
-    connect(&m_server, &QTcpServer::acceptError, this, &MivoUpdateServer::onAcceptError);
     m_acceptRetry.setSingleShot(true);
     connect(&m_acceptRetry, &QTimer::timeout, this, &MivoUpdateServer::resumeAccepting);
 }
@@ -48,19 +47,36 @@ void MivoUpdateServer::setCatalogue(const MivoUpdateCatalogue &catalogue)
     m_catalogue = std::make_shared<const MivoUpdateCatalogue>(catalogue);
 }
 
+MivoUpdateServer::~MivoUpdateServer()
+{
+    delete m_acceptNotifier;
+    if (m_ownsListening)
+        MivoServerPlatform::closeSocket(m_listening);
+}
+
 bool MivoUpdateServer::listen(const QHostAddress &address, quint16 port)
 {
     // Clients come in bursts (every messenger of a network starting at nine in the morning):
     // a long queue of connections waiting to be accepted keeps them from retrying.
     m_server.setListenBacklogSize(1024);
-    m_server.setMaxPendingConnections(m_limits.maxClients);
-    return m_server.listen(address, port);
+    if (!m_server.listen(address, port))
+        return false;
+    m_server.pauseAccepting();
+    startAccepting(m_server.socketDescriptor());
+    return true;
 }
 
-bool MivoUpdateServer::listenOn(qintptr descriptor)
+void MivoUpdateServer::listenOn(qintptr descriptor)
 {
-    m_server.setMaxPendingConnections(m_limits.maxClients);
-    return m_server.setSocketDescriptor(descriptor);
+    m_ownsListening = true;
+    startAccepting(descriptor);
+}
+
+void MivoUpdateServer::startAccepting(qintptr descriptor)
+{
+    m_listening = descriptor;
+    m_acceptNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &MivoUpdateServer::acceptClients);
 }
 
 QList<QByteArray> MivoUpdateServer::answerParts(const QByteArray &query, int *offered) const
@@ -119,55 +135,79 @@ QByteArray MivoUpdateServer::answer(const QByteArray &query, int *offered) const
 
 void MivoUpdateServer::acceptClients()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    // A bounded batch, so that one event loop full of new connections still serves the others;
+    // the notifier fires again while connections wait.
+    for (int batch = 0; batch < 64; ++batch) {
+        qintptr descriptor = -1;
+        QString error;
+        switch (MivoServerPlatform::acceptConnection(m_listening, &descriptor, &error)) {
+        case MivoServerPlatform::Accepted::Connection:
+            break;
+        case MivoServerPlatform::Accepted::NoneWaiting:
+            // Another event loop sharing the socket may have taken it first.
+            return;
+        case MivoServerPlatform::Accepted::Lost:
+            continue;
+        case MivoServerPlatform::Accepted::OutOfDescriptors:
+        case MivoServerPlatform::Accepted::Failed:
+            acceptFailed(error);
+            return;
+        }
         if (m_acceptFailing) {
             m_acceptFailing = false;
             m_acceptRetry.stop();
             emit logLine(QStringLiteral("%1 accepting connections again").arg(logTime()));
         }
-        // The oldest client makes room: an honest one is done within milliseconds, so the
-        // oldest is most likely one that holds its connection without finishing.
-        if (m_clients.size() >= m_limits.maxClients && !m_arrivals.isEmpty())
-            drop(m_arrivals.first(), QStringLiteral("the oldest of %1 clients, dropped for a "
-                                                    "new one")
-                                         .arg(m_clients.size()));
-        // Qt would otherwise read whatever arrives, however much, before the query is looked
-        // at.
-        socket->setReadBufferSize(64 * 1024);
-        Client &client = m_clients[socket];
-        client.serial = m_nextSerial++;
-        m_arrivals.insert(client.serial, socket);
-        client.age.start();
-        client.deadline = new QTimer(socket);
-        client.deadline->setSingleShot(true);
-        connect(client.deadline, &QTimer::timeout, socket, [this, socket] {
-            const auto it = m_clients.constFind(socket);
-            if (it == m_clients.cend())
-                return;
-            drop(socket,
-                 it->answering
-                     ? QStringLiteral("answer not read within %1 ms").arg(m_limits.answerTimeoutMs)
-                     : QStringLiteral("no complete query within %1 ms")
-                           .arg(m_limits.queryTimeoutMs));
-        });
-        client.deadline->start(m_limits.queryTimeoutMs);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readQuery(socket); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            MivoServerPlatform::closeSocket(descriptor);
+            delete socket;
+            continue;
+        }
+        welcome(socket);
     }
 }
 
-void MivoUpdateServer::onAcceptError(QAbstractSocket::SocketError error)
+void MivoUpdateServer::welcome(QTcpSocket *socket)
 {
-    // QTcpServer stops accepting after any error but a temporary one and never starts again by
-    // itself: out of descriptors, the service would stay deaf until restarted.
-    m_server.pauseAccepting();
+    // The oldest client makes room: an honest one is done within milliseconds, so the oldest is
+    // most likely one that holds its connection without finishing.
+    if (m_clients.size() >= m_limits.maxClients && !m_arrivals.isEmpty())
+        drop(m_arrivals.first(),
+             QStringLiteral("the oldest of %1 clients, dropped for a new one")
+                 .arg(m_clients.size()));
+    // Qt would otherwise read whatever arrives, however much, before the query is looked at.
+    socket->setReadBufferSize(64 * 1024);
+    Client &client = m_clients[socket];
+    client.serial = m_nextSerial++;
+    m_arrivals.insert(client.serial, socket);
+    client.age.start();
+    client.deadline = new QTimer(socket);
+    client.deadline->setSingleShot(true);
+    connect(client.deadline, &QTimer::timeout, socket, [this, socket] {
+        const auto it = m_clients.constFind(socket);
+        if (it == m_clients.cend())
+            return;
+        drop(socket,
+             it->answering
+                 ? QStringLiteral("answer not read within %1 ms").arg(m_limits.answerTimeoutMs)
+                 : QStringLiteral("no complete query within %1 ms").arg(m_limits.queryTimeoutMs));
+    });
+    client.deadline->start(m_limits.queryTimeoutMs);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readQuery(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+}
+
+void MivoUpdateServer::acceptFailed(const QString &reason)
+{
+    // Trying again at once would fail again at once: the event loop would spin.
+    m_acceptNotifier->setEnabled(false);
     if (!m_acceptFailing) {
         m_acceptFailing = true;
-        emit logLine(QStringLiteral("%1 cannot accept connections (%2, error %3) with %4 clients "
+        emit logLine(QStringLiteral("%1 cannot accept connections (%2) with %3 clients "
                                     "connected; accepting again when a connection closes")
-                         .arg(logTime(), m_server.errorString())
-                         .arg(int(error))
+                         .arg(logTime(), reason)
                          .arg(m_clients.size()));
     }
     m_acceptRetry.start(AcceptRetryMs);
@@ -175,8 +215,8 @@ void MivoUpdateServer::onAcceptError(QAbstractSocket::SocketError error)
 
 void MivoUpdateServer::resumeAccepting()
 {
-    if (m_acceptFailing)
-        m_server.resumeAccepting();
+    if (m_acceptFailing && m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
 }
 
 void MivoUpdateServer::readQuery(QTcpSocket *socket)
@@ -272,9 +312,10 @@ void MivoUpdateServer::enforceTotal()
         if (m_held <= m_limits.maxBufferedTotal)
             break;
         // The client holding the most is the slowest reader (or the largest query).
-        drop(largest, QStringLiteral("holds %1 bytes while the service holds more than %2")
-                          .arg(most)
-                          .arg(m_limits.maxBufferedTotal));
+        drop(largest,
+             QStringLiteral("holds %1 bytes while the service holds more than %2")
+                 .arg(most)
+                 .arg(m_limits.maxBufferedTotal));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -50,10 +51,12 @@ public:
     void setCatalogue(const MivoUpdateCatalogue &catalogue);
 
     [[nodiscard]] bool listen(const QHostAddress &address, quint16 port);
-    // Accepts on a listening socket made elsewhere; the server closes it when it is destroyed.
-    [[nodiscard]] bool listenOn(qintptr descriptor);
+    // Accepts on a non-blocking listening socket made elsewhere (a copy for this server alone),
+    // which the server closes when it is destroyed.
+    void listenOn(qintptr descriptor);
     QString errorString() const { return m_server.errorString(); }
     quint16 port() const { return m_server.serverPort(); }
+    ~MivoUpdateServer() override;
 
     // The answer to a query, from the catalogue. offered receives the number of updates in it.
     QByteArray answer(const QByteArray &query, int *offered = nullptr) const;
@@ -77,8 +80,10 @@ private:
     };
 
     QList<QByteArray> answerParts(const QByteArray &query, int *offered) const;
+    void startAccepting(qintptr descriptor);
     void acceptClients();
-    void onAcceptError(QAbstractSocket::SocketError error);
+    void welcome(QTcpSocket *socket);
+    void acceptFailed(const QString &reason);
     void resumeAccepting();
     void readQuery(QTcpSocket *socket);
     void feed(QTcpSocket *socket);
@@ -88,7 +93,13 @@ private:
     void forget(QTcpSocket *socket);
     void drop(QTcpSocket *socket, const QString &reason);
 
+    // Only for listen(): it makes the listening socket. Connections are taken with the
+    // platform's own accept, as QTcpServer (Qt 6.4) can take "too many open files" for a
+    // passing condition and then tries again at once, for ever, without a word.
     QTcpServer m_server;
+    qintptr m_listening = -1;
+    bool m_ownsListening = false;
+    QSocketNotifier *m_acceptNotifier = nullptr;
     std::shared_ptr<const MivoUpdateCatalogue> m_catalogue;
     Limits m_limits;
     QHash<QTcpSocket *, Client> m_clients;

@@ -106,10 +106,9 @@ int main(int argc, char **argv)
     int maxClients = parser.value(maxClientsOption).toInt(&clientsOk);
     const int threads = parser.value(threadsOption).toInt(&threadsOk);
     if (!parser.isSet(catalogueOption) || colon < 0 || !portOk || port > 65535 || address.isNull()
-        || !timeoutOk || limits.queryTimeoutMs <= 0 || !maxOk || limits.maxQuery <= 0
-        || !clientsOk || maxClients <= 0 || !threadsOk || threads <= 0 || threads > 256
-        || !answerOk || limits.answerTimeoutMs <= 0 || !bufferedOk
-        || limits.maxBufferedTotal <= 0) {
+        || !timeoutOk || limits.queryTimeoutMs <= 0 || !maxOk || limits.maxQuery <= 0 || !clientsOk
+        || maxClients <= 0 || !threadsOk || threads <= 0 || threads > 256 || !answerOk
+        || limits.answerTimeoutMs <= 0 || !bufferedOk || limits.maxBufferedTotal <= 0) {
         printLine(stderr,
                   QStringLiteral("mivo-update-server: give --catalogue DIR and a valid --listen "
                                  "ADDRESS:PORT (see --help)"));
@@ -145,8 +144,8 @@ int main(int argc, char **argv)
     // hands each of them the new one.
     MivoUpdateServer::Limits share = limits;
     share.maxClients = qMax(1, maxClients / threads);
-    share.maxBufferedTotal = qMax<qint64>(limits.maxBufferedPerClient,
-                                          limits.maxBufferedTotal / threads);
+    share.maxBufferedTotal
+        = qMax<qint64>(limits.maxBufferedPerClient, limits.maxBufferedTotal / threads);
     QList<QThread *> loops;
     QList<MivoUpdateServer *> servers;
     for (int i = 0; i < threads; ++i) {
@@ -163,17 +162,9 @@ int main(int argc, char **argv)
         server->moveToThread(thread);
         QObject::connect(thread, &QThread::finished, server, &QObject::deleteLater);
         thread->start();
-        bool listening = false;
-        QMetaObject::invokeMethod(
-            server, [&] { listening = server->listenOn(descriptor); },
-            Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(server, [server, descriptor] { server->listenOn(descriptor); });
         loops.append(thread);
         servers.append(server);
-        if (!listening) {
-            printLine(stderr, QStringLiteral("mivo-update-server: cannot share the listening "
-                                             "socket with a thread"));
-            break;
-        }
     }
     // Where a listening socket cannot be shared, one event loop serves everything.
     std::unique_ptr<MivoUpdateServer> single;
@@ -209,7 +200,8 @@ int main(int argc, char **argv)
         if (!reloaded)
             return;
         for (MivoUpdateServer *server : std::as_const(servers))
-            QMetaObject::invokeMethod(server, [server, reloaded] { server->setCatalogue(reloaded); });
+            QMetaObject::invokeMethod(server,
+                                      [server, reloaded] { server->setCatalogue(reloaded); });
     });
     printLine(stderr,
               QStringLiteral("mivo-update-server: up to %1 clients at once on %2 event loop(s) "

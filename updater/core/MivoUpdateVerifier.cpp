@@ -112,11 +112,14 @@ QByteArray MivoUpdateVerifier::statement(const UpdateDescriptor &update)
 QString MivoUpdateVerifier::statementProblem(const UpdateDescriptor &update)
 {
     const QByteArray fileName = MivoPackagePaths::linkFileName(update.link(), nullptr).toUtf8();
-    const std::pair<const char *, QByteArray> lines[]
-        = {{"project", update.project()}, {"name", update.name()},
-           {"type", update.type()},       {"version", update.version()},
-           {"timestamp", update.timestampText()}, {"size", update.size()},
-           {"sha256", update.sha256()},   {"link's file name", fileName}};
+    const std::pair<const char *, QByteArray> lines[] = {{"project", update.project()},
+                                                         {"name", update.name()},
+                                                         {"type", update.type()},
+                                                         {"version", update.version()},
+                                                         {"timestamp", update.timestampText()},
+                                                         {"size", update.size()},
+                                                         {"sha256", update.sha256()},
+                                                         {"link's file name", fileName}};
     for (const auto &[field, value] : lines) {
         const QString text = QString::fromUtf8(value);
         for (const QChar c : text) {
