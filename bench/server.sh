@@ -53,9 +53,8 @@ printf "<request project='mivo' name='core' type='app'><version>7.1</version><ch
     printf '</update></s>'
 } > "$work/repeated"
 
-# Enough descriptors for 10,000 connections on each side.
+# Enough descriptors for 10,000 connections on each side (each side is one process).
 ulimit -n "$(ulimit -Hn)"
-[ "$(ulimit -n)" -ge 20100 ] || ulimit -n 20100
 
 # start NAME THREADS: a service in the background; sets $port and $pid.
 start() {
