@@ -1,8 +1,10 @@
 #include "MivoPackageBuilder.h"
 #include "MivoTestHttpServer.h"
 #include "MivoTestSupport.h"
+#include "MivoUpdateQuery.h"
 #include "MivoUpdateServer.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <QSignalSpy>
@@ -11,7 +13,12 @@
 #include <tuple>
 
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
 using Tree = QMap<QString, QPair<QByteArray, int>>; // relative path -> content, mode
@@ -35,6 +42,22 @@ private slots:
     void serverDropsEndlessAndSilentClients();
     void serverReloadsOnHangUpKeepingConnections();
     void releaseFromTreesToInstallation();
+    void buildTakesRelativeFolders_data();
+    void buildTakesRelativeFolders();
+    void signRefusesControlCharacters_data();
+    void signRefusesControlCharacters();
+    void verifyRefusesControlCharacters();
+    void signRefusesKeyOthersCanRead_data();
+    void signRefusesKeyOthersCanRead();
+    void catalogueSkipsWhatIsNoRegularFile();
+    void serverReadsQueriesAsTheUpdater_data();
+    void serverReadsQueriesAsTheUpdater();
+    void serverAnswersEachComponentOnce();
+    void serverBoundsClientsThatDoNotRead_data();
+    void serverBoundsClientsThatDoNotRead();
+    void serverLivesWithFewDescriptors_data();
+    void serverLivesWithFewDescriptors();
+    void serverAcceptsAgainAfterDescriptorsRanOut();
 
 private:
     static QString folder(const QString &name);
@@ -483,7 +506,8 @@ void TestPublisher::serverReloadsOnHangUpKeepingConnections()
     QProcess service;
     service.start(binary("mivo-update-server"),
                   {QStringLiteral("--catalogue"), folder("catalogue"), QStringLiteral("--listen"),
-                   QStringLiteral("127.0.0.1:0")});
+                   QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"),
+                   QStringLiteral("2")});
     QVERIFY(service.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 10000);
     const QByteArray listening = service.readLine().trimmed();
@@ -510,6 +534,19 @@ void TestPublisher::serverReloadsOnHangUpKeepingConnections()
     QByteArray answer;
     QTRY_VERIFY_WITH_TIMEOUT((answer += waiting.readAll()).endsWith("</answer>"), 5000);
     QCOMPARE(answer, "<answer>" + request("core", "app", "7.1") + "</answer>");
+    QVERIFY2(log.contains("on 2 event loop(s)"), log.constData());
+    // Every event loop has the new catalogue.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+        clients.back()->write(query);
+    }
+    for (const auto &client : clients) {
+        QByteArray reply;
+        QTRY_VERIFY_WITH_TIMEOUT((reply += client->readAll()).endsWith("</answer>"), 5000);
+        QCOMPARE(reply, "<answer>" + request("core", "app", "7.1") + "</answer>");
+    }
     QCOMPARE(service.state(), QProcess::Running);
     service.terminate();
     QVERIFY(service.waitForFinished(5000));
@@ -604,6 +641,586 @@ void TestPublisher::releaseFromTreesToInstallation()
                  MivoTest::readFile(install + "/started.log").constData());
     QCOMPARE(installed, newApp);
     QCOMPARE(readTree(plugins), newChat);
+}
+
+namespace {
+
+// The real service as an operator starts it, on a port of its own, stopped when the test ends.
+// Its log goes to a file, so that a busy service never waits for the test to read it.
+class Service
+{
+public:
+    Service() = default;
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &catalogue, const QStringList &options = {},
+               const std::function<void()> &inChild = {})
+    {
+        m_logFile = catalogue + QLatin1String(".log");
+        QFile::remove(m_logFile);
+        m_process.setStandardErrorFile(m_logFile);
+        m_process.setProgram(binary("mivo-update-server"));
+        m_process.setArguments(QStringList {QStringLiteral("--catalogue"), catalogue,
+                                            QStringLiteral("--listen"),
+                                            QStringLiteral("127.0.0.1:0")}
+                               + options);
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        const QDeadlineTimer deadline(10000);
+        while (!m_process.canReadLine() && !deadline.hasExpired()
+               && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(50);
+        const QByteArray line = m_process.readLine().trimmed();
+        if (!line.startsWith("listening on 127.0.0.1:")) {
+            qWarning("%s\n%s", line.constData(), MivoTest::readFile(m_logFile).constData());
+            return false;
+        }
+        m_port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+        return true;
+    }
+    quint16 port() const { return m_port; }
+    pid_t pid() const { return pid_t(m_process.processId()); }
+    QString log() const { return QString::fromUtf8(MivoTest::readFile(m_logFile)); }
+    // A "Vm..." line of the process's status, in KiB.
+    qint64 memoryKiB(const char *field) const
+    {
+        const QByteArray status = MivoTest::readFile(QStringLiteral("/proc/%1/status").arg(pid()));
+        for (const QByteArray &line : status.split('\n')) {
+            if (line.startsWith(QByteArray(field) + ':'))
+                return line.mid(qstrlen(field) + 1).trimmed().split(' ').constFirst().toLongLong();
+        }
+        return -1;
+    }
+    int openDescriptors() const
+    {
+        return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid()))
+                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                       .size());
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QString m_logFile;
+    quint16 m_port = 0;
+};
+
+QByteArray componentQuery(const QByteArray &components)
+{
+    return "<s><update>" + components + "</update></s>";
+}
+
+// The "name" attribute of every "request" of an answer, in its order.
+QStringList offeredNames(const QByteArray &answer)
+{
+    QStringList names;
+    QXmlStreamReader xml(answer);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement
+            && xml.name() == QLatin1String("request"))
+            names << xml.attributes().value(QLatin1String("name")).toString();
+    }
+    return names;
+}
+
+// Clients that connect, send a query and then neither read nor close.
+std::vector<std::unique_ptr<QTcpSocket>> connectClients(quint16 port, int count,
+                                                        const QByteArray &query = QByteArray())
+{
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        // Qt stops reading from the kernel once this much waits, so the answer stays unread.
+        socket->setReadBufferSize(1024);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        if (!query.isEmpty())
+            socket->write(query);
+        clients.push_back(std::move(socket));
+    }
+    return clients;
+}
+
+} // namespace
+
+void TestPublisher::buildTakesRelativeFolders_data()
+{
+    QTest::addColumn<QString>("workingDir"); // below folder("rel")
+    QTest::addColumn<QString>("oldDir");
+    QTest::addColumn<QString>("newDir");
+    QTest::newRow("relative, trailing slashes") << ""
+                                                << "tree-7.0/"
+                                                << "tree-7.1/";
+    QTest::newRow("relative") << ""
+                              << "tree-7.0"
+                              << "tree-7.1";
+    QTest::newRow("relative, doubled slashes") << ""
+                                               << "tree-7.0//"
+                                               << "tree-7.1//";
+    QTest::newRow("dot-slash") << ""
+                               << "./tree-7.0"
+                               << "./tree-7.1/";
+    QTest::newRow("dot for the new tree") << "tree-7.1"
+                                          << "../tree-7.0"
+                                          << ".";
+    QTest::newRow("dot for the old tree") << "tree-7.0"
+                                          << "."
+                                          << "../tree-7.1/";
+    QTest::newRow("absolute, trailing slashes") << "/"
+                                                << "@/tree-7.0/"
+                                                << "@/tree-7.1/";
+}
+
+void TestPublisher::buildTakesRelativeFolders()
+{
+    QFETCH(QString, workingDir);
+    QFETCH(QString, oldDir);
+    QFETCH(QString, newDir);
+    const QString base = folder("rel");
+    writeTree(base + "/tree-7.0", OldApp);
+    writeTree(base + "/tree-7.1", NewApp);
+    // What the same trees give with absolute folders.
+    MivoPackageBuilder builder("mivo", "core", "app");
+    QVERIFY(builder.build(base + "/tree-7.0", base + "/tree-7.1", base + "/reference/core.zip"));
+
+    const QString package = base + "/out/core.zip";
+    QFile::remove(package);
+    QProcess build;
+    build.setWorkingDirectory(workingDir.startsWith(QLatin1Char('/')) ? workingDir
+                                                                      : base + "/" + workingDir);
+    build.start(binary("mivo-package"),
+                {"build", "--project", "mivo", "--name", "core", "--type", "app", "--old",
+                 oldDir.replace(QLatin1Char('@'), base), "--new",
+                 newDir.replace(QLatin1Char('@'), base), "-o", package});
+    QVERIFY(build.waitForFinished(20000));
+    QVERIFY2(build.exitCode() == 0, build.readAllStandardError().constData());
+    const QByteArray printed = build.readAllStandardOutput();
+    QVERIFY2(printed.contains(": 2 added, 2 changed, 1 removed"), printed.constData());
+    QCOMPARE(MivoTest::readFile(package), MivoTest::readFile(base + "/reference/core.zip"));
+}
+
+void TestPublisher::signRefusesControlCharacters_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("line break in the name") << "--name"
+                                            << "x\ncore"
+                                            << "the name holds a control character (U+000a)";
+    QTest::newRow("line break in the project") << "--project"
+                                               << "mivo\nx"
+                                               << "the project holds a control character (U+000a)";
+    QTest::newRow("carriage return in the project")
+        << "--project"
+        << "mivo\r"
+        << "the project holds a control character (U+000d)";
+    QTest::newRow("tab in the name") << "--name"
+                                     << "co\tre"
+                                     << "the name holds a control character (U+0009)";
+    QTest::newRow("DEL in the name") << "--name"
+                                     << "core\x7f"
+                                     << "the name holds a control character (U+007f)";
+    QTest::newRow("next line (U+0085) in the name")
+        << "--name" << QStringLiteral("core\u0085")
+        << "the name holds a control character (U+0085)";
+}
+
+void TestPublisher::signRefusesControlCharacters()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    writeTree(folder("new"), NewApp);
+    const QString package = folder("control/core-7.1.zip");
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
+                   folder("new"), "-o", package}),
+             0);
+    QByteArray publicKey;
+    const QString key = makeKey(folder("control/publisher.key"), &publicKey);
+    QStringList arguments
+        = {"sign",        package, "--key",     key,
+           "--project",   "mivo",  "--name",    "core",
+           "--type",      "app",   "--version", "7.1",
+           "--timestamp", "1",     "--link",    "https://packages.example/core-7.1.zip"};
+    arguments[arguments.indexOf(option) + 1] = value;
+    QByteArray out, err;
+    QCOMPARE(tool(arguments, &out, &err), 2);
+    QCOMPARE(QString::fromUtf8(err).trimmed(),
+             QStringLiteral("mivo-package: cannot sign: ") + message);
+    QVERIFY(out.isEmpty());
+}
+
+void TestPublisher::verifyRefusesControlCharacters()
+{
+    // A statement made by an older tool, or by hand: signed with the right key, but its name
+    // holds a line break. The signature verifies; the statement is still refused.
+    writeTree(folder("new"), NewApp);
+    const QString package = folder("control/core-7.1.zip");
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
+                   folder("new"), "-o", package}),
+             0);
+    QByteArray publicKey;
+    const QString key = makeKey(folder("control/publisher.key"), &publicKey);
+    const QByteArray secretKey = QByteArray::fromBase64(MivoTest::readFile(key).trimmed());
+    QCOMPARE(secretKey.size(), int(crypto_sign_SECRETKEYBYTES));
+    const QByteArray bytes = MivoTest::readFile(package);
+    const QByteArray size = QByteArray::number(bytes.size());
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    const auto element = [&](const QByteArray &name, const QByteArray &nameInXml) {
+        const QByteArray statement = "mivo-update-1\nmivo\n" + name + "\napp\n7.1\n1\n" + size
+            + "\n" + digest + "\ncore-7.1.zip";
+        QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+        crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                             reinterpret_cast<const unsigned char *>(statement.constData()),
+                             quint64(statement.size()),
+                             reinterpret_cast<const unsigned char *>(secretKey.constData()));
+        return "<request project='mivo' name='" + nameInXml
+            + "' type='app'><version>7.1</version><timestamp>1</timestamp>"
+              "<link>https://packages.example/core-7.1.zip</link><size>"
+            + size + "</size><sha256>" + digest + "</sha256><signature>" + signature.toBase64()
+            + "</signature></request>";
+    };
+    const QStringList verify = {"verify",       package,
+                                "--request",    folder("control/core.xml"),
+                                "--public-key", QString::fromLatin1(publicKey)};
+    // Signed the same way without the line break, it verifies: the signing here is right.
+    MivoTest::writeFile(folder("control/core.xml"), element("core", "core"));
+    QByteArray err;
+    QCOMPARE(tool(verify, nullptr, &err), 0);
+    MivoTest::writeFile(folder("control/core.xml"), element("x\ncore", "x&#10;core"));
+    QCOMPARE(tool(verify, nullptr, &err), 1);
+    QVERIFY2(err.contains("not signed by the publisher (the name holds a control character"),
+             err.constData());
+}
+
+void TestPublisher::signRefusesKeyOthersCanRead_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("0600, as keygen makes it") << 0600 << false;
+    QTest::newRow("0400") << 0400 << false;
+    QTest::newRow("0644, readable by all") << 0644 << true;
+    QTest::newRow("0640, readable by the group") << 0640 << true;
+    QTest::newRow("0604, readable by others") << 0604 << true;
+    QTest::newRow("0620, writable by the group") << 0620 << true;
+}
+
+void TestPublisher::signRefusesKeyOthersCanRead()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, refused);
+    writeTree(folder("new"), NewApp);
+    const QString package = folder("modes/core-7.1.zip");
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
+                   folder("new"), "-o", package}),
+             0);
+    QByteArray publicKey;
+    const QString key = makeKey(folder("modes/publisher.key"), &publicKey);
+    QCOMPARE(::chmod(QFile::encodeName(key).constData(), mode_t(mode)), 0);
+    QByteArray out, err;
+    const int code = tool({"sign", package, "--key", key, "--project", "mivo", "--name", "core",
+                           "--type", "app", "--version", "7.1", "--timestamp", "1", "--link",
+                           "https://packages.example/core-7.1.zip"},
+                          &out, &err);
+    if (!refused) {
+        QVERIFY2(code == 0, err.constData());
+        QVERIFY(out.contains("<signature>"));
+        return;
+    }
+    QCOMPARE(code, 1);
+    QVERIFY(out.isEmpty());
+    QCOMPARE(QString::fromUtf8(err).trimmed(),
+             QStringLiteral("mivo-package: the key %1 is open to other users (mode 0%2); make it "
+                            "private with \"chmod 600 %1\", and make a new key if others may have "
+                            "read it")
+                 .arg(key)
+                 .arg(mode, 3, 8));
+}
+
+void TestPublisher::catalogueSkipsWhatIsNoRegularFile()
+{
+    const QString catalogue = folder("odd-catalogue");
+    writeTree(catalogue,
+              {{"core.xml", {request("core", "app", "7.1"), 0644}},
+               {"huge.xml",
+                {request("huge", "app", "1.0")
+                     .replace("</version>",
+                              "</version><changelog>" + QByteArray(5 * 1024 * 1024, 'x')
+                                  + "</changelog>"),
+                 0644}}});
+    QCOMPARE(::mkfifo(QFile::encodeName(catalogue + "/fifo.xml").constData(), 0644), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), catalogue + "/zero.xml"));
+    Service service;
+    QVERIFY(service.start(catalogue, {"--threads", "1"}));
+    const QByteArray query
+        = componentQuery("<component project='mivo' name='core' type='app' version='7.0' />");
+    QCOMPARE(offeredNames(ask(service.port(), query)), QStringList {"core"});
+    const QString log = service.log();
+    for (const char *name : {"fifo.xml", "zero.xml"})
+        QVERIFY2(log.contains(catalogue + "/" + name
+                              + ": not a regular file (a device, FIFO, socket or broken link); "
+                                "skipped"),
+                 qPrintable(log));
+    QVERIFY2(log.contains(catalogue + "/huge.xml: larger than 4194304 bytes; skipped"),
+             qPrintable(log));
+    QVERIFY2(log.contains(": 1 component(s)"), qPrintable(log));
+    // Read again on SIGHUP, where /dev/zero once made the service read without end.
+    ::kill(service.pid(), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(service.log().count(QLatin1String(": 1 component(s)")) == 2, 10000);
+    QCOMPARE(offeredNames(ask(service.port(), query)), QStringList {"core"});
+    QVERIFY(service.memoryKiB("VmHWM") < 64 * 1024);
+}
+
+void TestPublisher::serverReadsQueriesAsTheUpdater_data()
+{
+    QTest::addColumn<QByteArray>("components");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("plain") << QByteArray("<component project='mivo' name='core' type='app' "
+                                         "version='1' />")
+                           << QStringList {"core"};
+    QTest::newRow("apostrophe in a name") << QByteArray("<component project='mivo' name='it's' "
+                                                        "type='plugin' version='1' />")
+                                          << QStringList {"it's"};
+    QTest::newRow("entity, which the messenger never writes")
+        << QByteArray("<component project='mivo' name='it&apos;s' type='plugin' version='1' />")
+        << QStringList {"it&apos;s"};
+    QTest::newRow("blank inside a value") << QByteArray("<component project='mivo' name='a b' "
+                                                        "type='plugin' version='1' />")
+                                          << QStringList {"a b"};
+    QTest::newRow("unknown attribute") << QByteArray("<component project='mivo' name='core' "
+                                                     "type='app' lang='pl' version='1' />")
+                                       << QStringList {};
+    QTest::newRow("duplicates") << QByteArray(
+        "<component project='mivo' name='core' type='app' version='1' />"
+        "<component project='mivo' name='a b' type='plugin' version='1' />"
+        "<component project='mivo' name='core' type='app' version='1' />")
+                                << QStringList {"core", "a b"};
+    QTest::newRow("two blanks after the element name")
+        << QByteArray("<component  project='mivo' name='core' type='app' version='1' />")
+        << QStringList {};
+    QTest::newRow("tab after the element name")
+        << QByteArray("<component\tproject='mivo' name='core' type='app' version='1' />")
+        << QStringList {};
+    QTest::newRow("no blank before the end")
+        << QByteArray("<component project='mivo' name='core' type='app' version='1'/>")
+        << QStringList {};
+    QTest::newRow("double quotes") << QByteArray("<component project=\"mivo\" name=\"core\" "
+                                                 "type=\"app\" version=\"1\" />")
+                                   << QStringList {};
+    QTest::newRow("no version") << QByteArray("<component project='mivo' name='core' type='app' />")
+                                << QStringList {};
+}
+
+void TestPublisher::serverReadsQueriesAsTheUpdater()
+{
+    QFETCH(QByteArray, components);
+    QFETCH(QStringList, expected);
+    const QString catalogue = folder("reader-catalogue");
+    writeTree(catalogue,
+              {{"core.xml", {request("core", "app", "9"), 0644}},
+               {"its.xml", {request("it&apos;s", "plugin", "9"), 0644}},
+               {"its-entity.xml", {request("it&amp;apos;s", "plugin", "9"), 0644}},
+               {"ab.xml", {request("a b", "plugin", "9"), 0644}}});
+    const QByteArray query = componentQuery(components);
+
+    // The updater: what it lists as installed, each once.
+    QStringList updater;
+    for (const ComponentDescriptor &c : MivoUpdateQuery::installedComponents(query)) {
+        if (!updater.contains(QString::fromUtf8(c.name())))
+            updater << QString::fromUtf8(c.name());
+    }
+    QCOMPARE(updater, expected);
+    // The service: what it offers for the same query.
+    Service service;
+    QVERIFY(service.start(catalogue, {"--threads", "1"}));
+    QCOMPARE(offeredNames(ask(service.port(), query)), expected);
+}
+
+void TestPublisher::serverAnswersEachComponentOnce()
+{
+    const QString catalogue = folder("once-catalogue");
+    const QByteArray changes(64 * 1024, 'c');
+    writeTree(catalogue,
+              {{"core.xml",
+                {request("core", "app", "7.10")
+                     .replace("</version>", "</version><changelog>" + changes + "</changelog>"),
+                 0644}}});
+    Service service;
+    QVERIFY(service.start(catalogue, {"--threads", "1"}));
+    const QByteArray older = "<component project='mivo' name='core' type='app' version='7.0' />";
+    QByteArray components;
+    for (int i = 0; i < 16000; ++i)
+        components += older;
+    const QByteArray answer = ask(service.port(), componentQuery(components));
+    QCOMPARE(offeredNames(answer), QStringList {"core"});
+    QVERIFY(answer.size() < changes.size() + 1024);
+    // Named twice with two versions, it is offered only when newer than both, as the updater
+    // refuses it otherwise.
+    // A query shaped so that a reader searching on from every "<component " for the end of a
+    // value would search to the end each time: answered as fast as any other.
+    QByteArray unended;
+    while (unended.size() < 1000 * 1000)
+        unended += "<component a='";
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(ask(service.port(), componentQuery(unended + "' />")),
+             QByteArray("<answer></answer>"));
+    QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(offeredNames(ask(service.port(),
+                              componentQuery(older
+                                             + "<component project='mivo' name='core' type='app' "
+                                               "version='7.10' />"))),
+             QStringList {});
+}
+
+void TestPublisher::serverBoundsClientsThatDoNotRead_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("answers go out through a window")
+        << QStringList {} << 20 << QString("20 update(s) offered");
+    QTest::newRow("a client counts until its connection closes")
+        << QStringList {"--max-clients", "4"} << 6 << QString("dropped: the oldest of 4 clients");
+    QTest::newRow("the time limit covers the answer")
+        << QStringList {"--answer-timeout", "500"} << 2 << QString("answer not read within 500 ms");
+    QTest::newRow("all clients together are bounded")
+        << QStringList {"--max-buffered", "150000"} << 6
+        << QString("while the service holds more than 150000");
+}
+
+void TestPublisher::serverBoundsClientsThatDoNotRead()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, clients);
+    QFETCH(QString, logged);
+    // 20 components of 1 MiB each: every reader that does not read is owed 20 MiB.
+    const QString catalogue = folder("heavy-catalogue");
+    QByteArray components;
+    if (!QFile::exists(catalogue + "/p20.xml")) {
+        Tree heavy;
+        for (int i = 1; i <= 20; ++i) {
+            const QByteArray name = "p" + QByteArray::number(i);
+            heavy.insert(QString::fromLatin1(name + ".xml"),
+                         {request(name, "plugin", "2")
+                              .replace("</version>",
+                                       "</version><changelog>" + QByteArray(1024 * 1024, 'c')
+                                           + "</changelog>"),
+                          0644});
+        }
+        writeTree(catalogue, heavy);
+    }
+    for (int i = 1; i <= 20; ++i)
+        components += "<component project='mivo' name='p" + QByteArray::number(i)
+            + "' type='plugin' version='1' />";
+    Service service;
+    QVERIFY(service.start(catalogue, QStringList {"--threads", "1"} + options));
+    const qint64 before = service.memoryKiB("VmRSS");
+
+    // One after the other, so that each is answered before the next arrives.
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 1; i <= clients; ++i) {
+        auto one = connectClients(service.port(), 1, componentQuery(components));
+        stalled.push_back(std::move(one.front()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.log().count(QLatin1String("offered")) == i, 10000);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(service.log().contains(logged), qPrintable(service.log()), 10000);
+    // Meanwhile the service answers everybody else, and holds little for those who do not read.
+    const QByteArray plain = componentQuery("<component project='mivo' name='p1' type='plugin' "
+                                            "version='1' />");
+    QCOMPARE(offeredNames(ask(service.port(), plain)), QStringList {"p1"});
+    const qint64 grown = service.memoryKiB("VmHWM") - before;
+    QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+}
+
+void TestPublisher::serverLivesWithFewDescriptors_data()
+{
+    QTest::addColumn<int>("soft");
+    QTest::addColumn<int>("hard");
+    QTest::newRow("128 at most") << 128 << 128;
+    QTest::newRow("64, raised to 200") << 64 << 200;
+}
+
+void TestPublisher::serverLivesWithFewDescriptors()
+{
+    QFETCH(int, soft);
+    QFETCH(int, hard);
+    writeTree(folder("fd-catalogue"), {{"core.xml", {request("core", "app", "7.1"), 0644}}});
+    Service service;
+    QVERIFY(service.start(folder("fd-catalogue"), {"--threads", "2"}, [soft, hard] {
+        const struct rlimit limit = {rlim_t(soft), rlim_t(hard)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }));
+    QVERIFY2(service.log().contains(QStringLiteral("(open-files limit %1)").arg(hard)),
+             qPrintable(service.log()));
+    const QByteArray query
+        = componentQuery("<component project='mivo' name='core' type='app' version='7.0' />");
+
+    // 300 clients that connect and say nothing, more than the service has descriptors for.
+    auto idle = connectClients(service.port(), 300);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.cbegin(), idle.cend(),
+                                         [](const auto &s) {
+                                             return s->state() != QAbstractSocket::ConnectingState
+                                                 && s->state() != QAbstractSocket::HostLookupState;
+                                         }),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.log().contains(QLatin1String("dropped: the oldest")), 10000);
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(offeredNames(ask(service.port(), query)), QStringList {"core"});
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(service.openDescriptors() < hard);
+    QVERIFY2(!service.log().contains(QLatin1String("cannot accept")), qPrintable(service.log()));
+}
+
+void TestPublisher::serverAcceptsAgainAfterDescriptorsRanOut()
+{
+    writeTree(folder("fd-catalogue"), {{"core.xml", {request("core", "app", "7.1"), 0644}}});
+    Service service;
+    QVERIFY(service.start(folder("fd-catalogue"), {"--threads", "1"}));
+    // The limit lowered under the running service, below its client cap: room for a few
+    // clients more (closed descriptors leave gaps), taken one after the other until accepting
+    // fails.
+    const int open = service.openDescriptors();
+    const struct rlimit limit = {rlim_t(open + 2), rlim_t(open + 2)};
+    QCOMPARE(::prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    const auto failing = [&service] {
+        return service.log().contains(QLatin1String("cannot accept connections"));
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    while (!failing() && idle.size() < 10) {
+        const int before = service.openDescriptors();
+        auto one = connectClients(service.port(), 1);
+        idle.push_back(std::move(one.front()));
+        QVERIFY(idle.back()->waitForConnected(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(failing() || service.openDescriptors() > before,
+                                  qPrintable(service.log()), 5000);
+    }
+    QVERIFY2(failing(), qPrintable(service.log()));
+    QCOMPARE(service.log().count(QLatin1String("cannot accept connections")), 1);
+    QTcpSocket honest;
+    honest.connectToHost(QHostAddress::LocalHost, service.port());
+    QVERIFY(honest.waitForConnected(5000)); // by the kernel, into the queue
+    honest.write(componentQuery("<component project='mivo' name='core' type='app' "
+                                "version='7.0' />"));
+    // The idle clients leave; the service takes connections again at once.
+    idle.clear();
+    QByteArray answer;
+    QTRY_VERIFY2_WITH_TIMEOUT((answer += honest.readAll()).endsWith("</answer>"),
+                              qPrintable(service.log()), 2000);
+    QCOMPARE(offeredNames(answer), QStringList {"core"});
+    QVERIFY2(service.log().contains(QLatin1String("accepting connections again")),
+             qPrintable(service.log()));
 }
 
 MIVO_TEST_MAIN(TestPublisher)

@@ -12,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QTranslator>
 
+#include <memory>
+
 #include <sodium.h>
 
 using Files = QMap<QString, QByteArray>;
@@ -25,6 +27,8 @@ private slots:
     void initTestCase();
     void init();
     void statement();
+    void statementWithControlCharacter_data();
+    void statementWithControlCharacter();
     void versions_data();
     void versions();
     void installedComponents_data();
@@ -200,6 +204,64 @@ void TestUpdateVerifier::statement()
     QCOMPARE(updates.at(0).signature(), QByteArray("ignored"));
     QCOMPARE(MivoUpdateVerifier::statement(updates.at(1)),
              QByteArray("mivo-update-1\n\nbare\n\n\n\n\n\n"));
+}
+
+void TestUpdateVerifier::statementWithControlCharacter_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("value"); // as the answer's XML gives it
+    QTest::addColumn<QString>("detail"); // empty: installed
+    QTest::newRow("clean") << QByteArray("name") << QByteArray("two") << QString();
+    QTest::newRow("line break in the name") << QByteArray("name") << QByteArray("x&#10;two")
+                                            << "the name holds a control character (U+000a)";
+    QTest::newRow("tab in the project") << QByteArray("project") << QByteArray("mi&#9;vo")
+                                        << "the project holds a control character (U+0009)";
+    QTest::newRow("DEL in the link's file name")
+        << QByteArray("link") << QByteArray("two%7F.zip")
+        << "the link's file name holds a control character (U+007f)";
+}
+
+void TestUpdateVerifier::statementWithControlCharacter()
+{
+    // Signed with a built-in key and listed as installed, so that only the control character
+    // can refuse it.
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, detail);
+    Release two("two", "2.0", pluginPackage("two", "two.dll", "two 2.0"), "two.zip");
+    QByteArray project = "mivo", fileName = "two.zip";
+    if (field == "name")
+        two.name = QByteArray(value).replace("&#10;", "\n");
+    if (field == "project")
+        project = QByteArray(value).replace("&#9;", "\t");
+    if (field == "link")
+        fileName = QByteArray("two\x7f.zip");
+    two.project = project;
+    two.fileName = fileName;
+    two.seal(&keyPairs.at(0));
+    // The XML carries the control character as a character reference, the link percent-encoded.
+    QByteArray xml = two.request("http://packages.example/");
+    xml.replace("name='" + two.name + "'", "name='" + (field == "name" ? value : two.name) + "'");
+    xml.replace("project='" + project + "'",
+                "project='" + (field == "project" ? value : project) + "'");
+    xml.replace("/" + fileName + "</link>", "/" + (field == "link" ? value : fileName) + "</link>");
+    const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(xml);
+    QCOMPARE(updates.size(), 1);
+    const UpdateDescriptor *update = &updates.constFirst();
+    QCOMPARE(MivoUpdateVerifier::statement(*update), two.statement());
+    const QString package = MivoTest::scratch() + QLatin1String("/control.zip");
+    MivoTest::writeFile(package, two.package);
+    MivoUpdateVerifier verifier(publicKeys(1));
+    const bool approved
+        = verifier.check(*update, package,
+                         {ComponentDescriptor({update->project(), update->name(), "plugin", "1.0",
+                                               {}, {}, {}, {}, {}})});
+    QCOMPARE(approved, detail.isEmpty());
+    if (!approved) {
+        QCOMPARE(verifier.refusal(), MivoUpdateVerifier::NotSigned);
+        QCOMPARE(verifier.errorString(), QStringLiteral("not signed by the publisher"));
+        QCOMPARE(verifier.detailText(), detail);
+    }
 }
 
 void TestUpdateVerifier::versions_data()

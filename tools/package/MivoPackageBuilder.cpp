@@ -39,12 +39,16 @@ bool listTree(const QString &root, QMap<QString, FileEntry> *files, QString *err
 {
     if (root.isEmpty())
         return true;
-    const QDir dir(root);
+    // Relative to an absolute, clean root: QDir::relativeFilePath() of a relative root such as
+    // "tree-7.1/" keeps the root in every name, and the package would install into a folder
+    // named after the publisher's tree.
+    const QDir dir(QDir(root).absolutePath());
     if (!dir.exists()) {
         *error = QStringLiteral("%1 is not a folder").arg(root);
         return false;
     }
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(dir.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();

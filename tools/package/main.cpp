@@ -13,8 +13,10 @@
 #include <QXmlStreamWriter>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +170,22 @@ bool readSecretKey(const QString &path, QByteArray *key, QString *error)
         *error = QStringLiteral("cannot read the key %1 (%2)").arg(path, file.errorString());
         return false;
     }
+    // As ssh does with its keys: a secret key that other users can read may already be theirs,
+    // and signing with it would go on unnoticed. The mode of the open file is what counts.
+    struct stat st = {};
+    if (::fstat(file.handle(), &st) != 0) {
+        *error = QStringLiteral("cannot read the key %1 (%2)")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *error = QStringLiteral("the key %1 is open to other users (mode %2); make it private "
+                                "with \"chmod 600 %1\", and make a new key if others may have "
+                                "read it")
+                     .arg(path)
+                     .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return false;
+    }
     *key = QByteArray::fromBase64(file.read(1024).trimmed());
     if (key->size() != crypto_sign_SECRETKEYBYTES) {
         *error = QStringLiteral("%1 is not a secret key made by \"mivo-package keygen\"").arg(path);
@@ -265,6 +283,9 @@ int sign(const QStringList &arguments)
     offer.size = QByteArray::number(size);
     offer.sha256 = digest.toHex();
     const UpdateDescriptor update(fields, offer);
+    // The updater refuses such a statement; a package signed with one could never install.
+    if (const QString problem = MivoUpdateVerifier::statementProblem(update); !problem.isEmpty())
+        return failWith(QStringLiteral("cannot sign: %1").arg(problem), Usage);
     const QByteArray statement = MivoUpdateVerifier::statement(update);
     QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,

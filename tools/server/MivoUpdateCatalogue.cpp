@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace {
@@ -30,17 +31,41 @@ bool MivoUpdateCatalogue::load(const QString &folder)
         m_errorString = QStringLiteral("cannot read the catalogue folder %1").arg(folder);
         return false;
     }
-    const QStringList files = dir.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    // System: devices, FIFOs and sockets are listed too, so that they are reported.
+    const QStringList files
+        = dir.entryList({QStringLiteral("*.xml")}, QDir::Files | QDir::System, QDir::Name);
     for (const QString &name : files) {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        if (file.size() > MaxEntryFile || !file.open(QIODevice::ReadOnly)) {
-            m_problems.append(QStringLiteral("%1: cannot read it or larger than %2 bytes")
-                                  .arg(path)
-                                  .arg(MaxEntryFile));
+        // A device reports size 0 and never ends (/dev/zero), and opening a FIFO waits for a
+        // writer, so only regular files are opened. The size is checked while reading as well:
+        // a file may be swapped or still growing.
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            m_problems.append(
+                QStringLiteral(
+                    "%1: not a regular file (a device, FIFO, socket or broken link); skipped")
+                    .arg(path));
             continue;
         }
-        const QByteArray bytes = file.readAll();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_problems.append(
+                QStringLiteral("%1: cannot read it (%2)").arg(path, file.errorString()));
+            continue;
+        }
+        if (file.isSequential()) {
+            m_problems.append(
+                QStringLiteral(
+                    "%1: not a regular file (a device, FIFO, socket or broken link); skipped")
+                    .arg(path));
+            continue;
+        }
+        const QByteArray bytes = file.read(MaxEntryFile + 1);
+        if (bytes.size() > MaxEntryFile) {
+            m_problems.append(
+                QStringLiteral("%1: larger than %2 bytes; skipped").arg(path).arg(MaxEntryFile));
+            continue;
+        }
         QXmlStreamReader xml(bytes);
         QByteArray project, componentName, type, version;
         int depth = 0;

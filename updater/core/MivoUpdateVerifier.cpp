@@ -108,6 +108,29 @@ QByteArray MivoUpdateVerifier::statement(const UpdateDescriptor &update)
         .join('\n');
 }
 
+QString MivoUpdateVerifier::statementProblem(const UpdateDescriptor &update)
+{
+    const QByteArray fileName = MivoPackagePaths::linkFileName(update.link(), nullptr).toUtf8();
+    const std::pair<const char *, QByteArray> lines[] = {{"project", update.project()},
+                                                         {"name", update.name()},
+                                                         {"type", update.type()},
+                                                         {"version", update.version()},
+                                                         {"timestamp", update.timestampText()},
+                                                         {"size", update.size()},
+                                                         {"sha256", update.sha256()},
+                                                         {"link's file name", fileName}};
+    for (const auto &[field, value] : lines) {
+        const QString text = QString::fromUtf8(value);
+        for (const QChar c : text) {
+            if (c.category() == QChar::Other_Control)
+                return QStringLiteral("the %1 holds a control character (U+%2)")
+                    .arg(QLatin1String(field))
+                    .arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return QString();
+}
+
 bool MivoUpdateVerifier::compareVersions(const QByteArray &a, const QByteArray &b, int *order)
 {
     QList<QByteArray> left, right;
@@ -233,6 +256,9 @@ bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &pa
     if (requiresSignature()) {
         if (update.signature().isEmpty())
             return refuse(NotSigned, QStringLiteral("no signature"));
+        // Such a statement reads as more than one set of values, so its signature proves nothing.
+        if (const QString problem = statementProblem(update); !problem.isEmpty())
+            return refuse(NotSigned, problem);
         if (!signedByPublisher(update))
             return refuse(NotSigned, QStringLiteral("no built-in key verifies the signature"));
 

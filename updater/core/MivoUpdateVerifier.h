@@ -39,6 +39,10 @@ public:
     // gives it. Every line that tells one package from another is in it, so a signature cannot
     // be moved to another component, version or file.
     static QByteArray statement(const UpdateDescriptor &update);
+    // Which line of the statement holds a control character, or an empty string. A line break
+    // inside a value would move the values after it by one line: "x\ncore" as the name would
+    // sign the same text as project "mivo\nx" with name "core".
+    static QString statementProblem(const UpdateDescriptor &update);
 
     // Compares dotted numeric versions ("7.10" against "7.9"); a missing part counts as 0, so
     // "1.2" equals "1.2.0". Returns false, leaving *order alone, when either is not made of
