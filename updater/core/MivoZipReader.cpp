@@ -120,28 +120,37 @@ QString shownName(const QString &name)
     return shown;
 }
 
-// The values of the ZIP64 extra field, in the order the format stores them, for the fields that
-// hold InZip64. Returns false when the field is missing or too short to hold them.
-bool readZip64(const QByteArray &extra, const QList<quint64 *> &wanted)
+// The data of the extra field with this id. Returns false when there is none, or when the fields
+// before it run past the end.
+bool extraField(const QByteArray &extra, quint16 wantedId, QByteArray *data)
 {
-    if (wanted.isEmpty())
-        return true;
     for (int at = 0; at + 4 <= extra.size();) {
         const quint16 id = le<quint16>(extra, at);
         const int size = le<quint16>(extra, at + 2);
         at += 4;
         if (at + size > extra.size())
             return false;
-        if (id == Zip64ExtraId) {
-            if (size < 8 * wanted.size())
-                return false;
-            for (int i = 0; i < wanted.size(); ++i)
-                *wanted.at(i) = le<quint64>(extra, at + 8 * i);
+        if (id == wantedId) {
+            *data = extra.mid(at, size);
             return true;
         }
         at += size;
     }
     return false;
+}
+
+// The values of the ZIP64 extra field, in the order the format stores them, for the fields that
+// hold InZip64. Returns false when the field is missing or too short to hold them.
+bool readZip64(const QByteArray &extra, const QList<quint64 *> &wanted)
+{
+    if (wanted.isEmpty())
+        return true;
+    QByteArray field;
+    if (!extraField(extra, Zip64ExtraId, &field) || field.size() < 8 * wanted.size())
+        return false;
+    for (int i = 0; i < wanted.size(); ++i)
+        *wanted.at(i) = le<quint64>(field, 8 * i);
+    return true;
 }
 
 // A BOM at the start is a character of the name like any other: skipping it would let
@@ -160,25 +169,16 @@ bool fromUtf8(const QByteArray &bytes, QString *name)
 // we do not know.
 bool unicodePath(const QByteArray &extra, const QByteArray &headerName, QByteArray *path)
 {
-    for (int at = 0; at + 4 <= extra.size();) {
-        const quint16 id = le<quint16>(extra, at);
-        const int size = le<quint16>(extra, at + 2);
-        at += 4;
-        if (at + size > extra.size())
-            return false;
-        if (id == UnicodePathExtraId) {
-            if (size <= UnicodePathHead || extra.at(at) != 1)
-                return false;
-            const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(headerName.constData()),
-                                    uInt(headerName.size()));
-            if (le<quint32>(extra, at + 1) != quint32(crc))
-                return false;
-            *path = extra.mid(at + UnicodePathHead, size - UnicodePathHead);
-            return true;
-        }
-        at += size;
-    }
-    return false;
+    QByteArray field;
+    if (!extraField(extra, UnicodePathExtraId, &field) || field.size() <= UnicodePathHead
+        || field.at(0) != 1)
+        return false;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(headerName.constData()),
+                            uInt(headerName.size()));
+    if (le<quint32>(field, 1) != quint32(crc))
+        return false;
+    *path = field.mid(UnicodePathHead);
+    return true;
 }
 
 struct Inflater
