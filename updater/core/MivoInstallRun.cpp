@@ -29,14 +29,9 @@ MivoInstallRun::MivoInstallRun(const MivoInstallContext &context,
     : context(context)
     , updates(updates)
     , report(report)
-    , transaction(new MivoInstallTransaction)
 { }
 
-MivoInstallRun::~MivoInstallRun()
-{
-    qDeleteAll(installers);
-    delete transaction;
-}
+MivoInstallRun::~MivoInstallRun() = default;
 
 void MivoInstallRun::setVerifier(MivoUpdateVerifier *packageVerifier,
                                  const QVector<ComponentDescriptor> &installed)
@@ -106,8 +101,9 @@ void MivoInstallRun::run()
     MivoPlatform::catchInterrupts(true);
     const int n = updates.size();
     for (int i = 0; i < n; ++i) {
-        installers.append(new MivoPackageInstaller(updates.at(i), context, *transaction));
-        MivoPackageInstaller &installer = *installers.last();
+        installers.push_back(
+            std::make_unique<MivoPackageInstaller>(updates.at(i), context, transaction));
+        MivoPackageInstaller &installer = *installers.back();
         const QString name = QString::fromLatin1(updates.at(i).descriptor.name());
         emit installFile(name);
         report += MivoTr::tr("Installing package %1:",
@@ -134,25 +130,25 @@ void MivoInstallRun::run()
             endInterrupted(i, signalNumber);
     }
 
-    if (!transaction->writePlan()) {
+    if (!transaction.writePlan()) {
         showCritical(MivoTr::tr("Cannot write the record of the update: %1", "nc")
-                         .arg(transaction->errorString()));
+                         .arg(transaction.errorString()));
         fail(n - 1, QString());
         return;
     }
-    if (!transaction->apply()) {
-        if (transaction->interrupted())
-            endInterrupted(n - 1, transaction->interruptSignal());
-        showCritical(MivoTr::tr("Cannot replace file %1", "nc").arg(transaction->failedTarget())
-                     + QLatin1Char('\n') + transaction->errorString());
-        fail(transaction->failedPackage(), QString());
+    if (!transaction.apply()) {
+        if (transaction.interrupted())
+            endInterrupted(n - 1, transaction.interruptSignal());
+        showCritical(MivoTr::tr("Cannot replace file %1", "nc").arg(transaction.failedTarget())
+                     + QLatin1Char('\n') + transaction.errorString());
+        fail(transaction.failedPackage(), QString());
         return;
     }
-    if (!transaction->commit()) {
+    if (!transaction.commit()) {
         // Every file is in place, but without the record the next start undoes the run: so
         // does this one.
         showCritical(MivoTr::tr("Cannot write the record of the update: %1", "nc")
-                         .arg(transaction->errorString()));
+                         .arg(transaction.errorString()));
         fail(n - 1, QString());
         return;
     }
@@ -179,7 +175,7 @@ void MivoInstallRun::endInterrupted(int lastIndex, int signalNumber)
 {
     QStringList notRestored;
     if (rollBack(lastIndex, &notRestored))
-        transaction->finishRollback();
+        transaction.finishRollback();
     clearTempDir();
     MivoPlatform::endByInterrupt(signalNumber);
 }
@@ -217,7 +213,7 @@ void MivoInstallRun::fail(int failedIndex, const QString &errorText)
     for (int j = touched + 1; j < n; ++j)
         emit installProgress(100 * ++step / n);
     if (notRestored.isEmpty())
-        transaction->finishRollback();
+        transaction.finishRollback();
     else
         // The backups stay in the run folder; the next start tries again.
         MivoMessageBox::critical(MivoTr::tr("Update", "nc"), rollbackAlarm(notRestored));

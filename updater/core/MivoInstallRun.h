@@ -8,6 +8,9 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 class ComponentDescriptor;
 class MivoPackageInstaller;
 class MivoUpdateVerifier;
@@ -65,8 +68,9 @@ private:
     QVector<MivoUpdate> updates;
     QString report;
     bool installed = false;
-    MivoInstallTransaction *transaction;
-    QVector<MivoPackageInstaller *> installers;
+    MivoInstallTransaction transaction;
+    // One for each package begun, kept until the run ends for its rollback.
+    std::vector<std::unique_ptr<MivoPackageInstaller>> installers;
     MivoUpdateVerifier *verifier = nullptr;
     QVector<ComponentDescriptor> installedComponents;
     QStringList relaunchArguments;
