@@ -17,9 +17,15 @@
 # after a start against a service that offers nothing (it only restores); after a start against
 # the real service (it restores if need be, then updates, and must end as after a clean update).
 #
-#   [KEEP=1] bench/power-cut.sh [RANDOM [FILESYSTEM...]]   (defaults: 200 rounds, ext4 and xfs)
+#   [KEEP=1] bench/power-cut.sh [RANDOM [FILESYSTEM...]]   (defaults: 200 rounds; ext4, xfs, btrfs)
 #
-# Without file systems named, xfs is left out (with a note) where the kernel has none. With
+# Half the random cuts come right after another program on the same file system fsyncs a file of
+# its own: ext4 and xfs then write out their whole journal, the updater's renames with it, which is
+# how a rename reaches the disk before the updater asks for it. btrfs, whose fsync writes out only
+# the file synced, shows whether the updater's own syncs keep its order. Without file systems
+# named, xfs and btrfs are left out (with a note) where the kernel has none. ext2 (on request) has
+# no journal at all: fsync writes out the file synced and nothing else, and e2fsck runs before each
+# mount after a cut; it shows whether the updater syncs whatever it relies on. With
 # MIVO_BUILD_DIR set, the updater (unkeyed), the publisher's tools and powercut_fs are taken from
 # that build instead of being built; the test suite runs it so. Runs as root. Exits with 1 when a
 # start leaves MIXED or a run folder, or the start with the update offered does not end NEW, and
@@ -44,16 +50,18 @@ kernel_has() {
 grep -qw fuse /proc/filesystems || modprobe fuse 2> /dev/null || missing "the kernel has no FUSE"
 if [ ${#filesystems[@]} -eq 0 ]; then
     filesystems=(ext4)
-    if kernel_has xfs; then filesystems+=(xfs); else echo "xfs left out: the kernel has none"; fi
+    for fs in xfs btrfs; do
+        if kernel_has $fs; then filesystems+=($fs); else echo "$fs left out: the kernel has none"; fi
+    done
 fi
 for fs in "${filesystems[@]}"; do
     case $fs in
-    ext4 | xfs) ;;
+    ext4 | xfs | btrfs | ext2) ;;
     *) missing "unknown file system $fs" ;;
     esac
     kernel_has "$fs" || missing "the kernel has no $fs"
     command -v "mkfs.$fs" > /dev/null \
-        || missing "mkfs.$fs is not installed ($([ "$fs" = xfs ] && echo xfsprogs || echo e2fsprogs))"
+        || missing "mkfs.$fs is not installed (Debian: $(case $fs in ext[24]) echo e2fsprogs ;; xfs) echo xfsprogs ;; btrfs) echo btrfs-progs ;; esac))"
 done
 
 if [ -n "${MIVO_BUILD_DIR:-}" ]; then
@@ -90,7 +98,13 @@ mnt=$work/fs          # where the file system under test is mounted, live or aft
 disk=$work/disk       # powercut_fs's mount point
 loop=
 detach() {
-    if mountpoint -q "$mnt"; then umount "$mnt" || umount -l "$mnt"; fi
+    # A process the cut left behind (the messenger the updater started) may hold the mount a
+    # moment longer.
+    for _ in $(seq 20); do
+        mountpoint -q "$mnt" || break
+        umount "$mnt" 2> /dev/null || sleep 0.1
+    done
+    if mountpoint -q "$mnt"; then umount -l "$mnt"; fi
     [ -z "$loop" ] || losetup -d "$loop" 2> /dev/null || true
     loop=
 }
@@ -202,7 +216,7 @@ PY
 mkdir -p "$work/tmp" "$work/www" "$work/catalogue" "$work/empty"
 python3 -u -m http.server --bind 127.0.0.1 0 --directory "$work/www" > "$work/host.out" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 100); do grep -q port "$work/host.out" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -qs port "$work/host.out" && break; sleep 0.1; done
 host_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/host.out" | head -1)
 [ -n "$key" ] || { key=$work/publisher.key; $tools/mivo-package keygen "$key" > /dev/null; }
 for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
@@ -219,7 +233,7 @@ start_service() {
     $tools/mivo-update-server --catalogue "$1" --listen 127.0.0.1:0 \
         > "$work/$2.out" 2> "$work/$2.log" &
     pids+=($!)
-    for _ in $(seq 100); do grep -q listening "$work/$2.out" && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -qs listening "$work/$2.out" && break; sleep 0.1; done
     port=$(sed -n 's/.*://p' "$work/$2.out")
 }
 start_service "$work/catalogue" service
@@ -236,6 +250,8 @@ fi
 
 attach() { # image: mounts it at $mnt through a loop device (replaying the journal after a cut)
     loop=$(losetup -f --show "$1") || missing "no free loop device for $1"
+    # Without a journal, the check a machine makes when it starts comes first.
+    if [ "$fs" = ext2 ]; then e2fsck -fy "$loop" > "$work/fsck.log" 2>&1 || [ $? -lt 4 ]; fi
     mount -t "$fs" "$loop" "$mnt"
 }
 # A fresh image of the old installation, made directly on a loop device.
@@ -251,6 +267,12 @@ golden_image() {
     xfs)
         truncate -s 320M "$work/golden.img"
         quietly mkfs.xfs -f "$work/golden.img" ;;
+    btrfs)
+        truncate -s 256M "$work/golden.img"
+        quietly mkfs.btrfs -f "$work/golden.img" ;;
+    ext2)
+        truncate -s 256M "$work/golden.img"
+        quietly mkfs.ext2 -F -b 4096 -N 32768 "$work/golden.img" ;;
     esac
     attach "$work/golden.img"
     populate
@@ -280,12 +302,33 @@ take_cut() {
 # from the start and the updater is killed as soon as it has; with "at SECONDS SEED", the cut
 # comes that long after the run folder appears. The updater never outlives a cut: nothing it does
 # afterwards reaches the disk. Prints "cut" or "ended" and the seconds from the run folder's
-# appearance to the cut or the end.
+# appearance to the cut or the end. With "at SECONDS SEED stranger", another program fsyncs a file of
+# its own on the same file system just before the cut.
 run() {
     python3 - "$install/updater" "$install" "$disk/control" "$@" <<'PY'
-import os, signal, subprocess, sys, time
+import ctypes, os, signal, subprocess, sys, time
 updater, install, control = sys.argv[1:4]
 how = sys.argv[4] if len(sys.argv) > 4 else ""
+stranger = sys.argv[7] if len(sys.argv) > 7 else "plain"
+def cut():
+    if stranger == "fsync":
+        # Another program on the same file system makes a file of its own durable, which makes a
+        # journaling file system write out its journal, with whatever the updater changed by then.
+        with open(os.path.join(install, "..", "stranger.txt"), "ab") as f:
+            f.write(b"x")
+            f.flush()
+            os.fsync(f.fileno())
+    if stranger == "sync":
+        # Another program (or the kernel's writeback) writes out everything the updater changed
+        # by then; the cut comes at the updater's next flush.
+        fd = os.open(install, os.O_RDONLY)
+        ctypes.CDLL(None, use_errno=True).syncfs(fd)
+        os.close(fd)
+        with open(control, "w") as f:
+            f.write("freeze-next\n")
+        return
+    with open(control, "w") as f:
+        f.write(f"cut {sys.argv[6]}\n")
 def frozen():
     with open(control) as f:
         return "frozen 1" in f.read()
@@ -302,12 +345,14 @@ with open(os.path.join(os.environ["TMPDIR"], "..", "run.err"), "ab") as err:
             break
         time.sleep(0.0005)
     t0 = time.monotonic()
+    cutting = False
     while p.poll() is None:
         if how == "flush" and frozen():
             break
-        if how == "at" and time.monotonic() >= t0 + float(sys.argv[5]):
-            with open(control, "w") as f:
-                f.write(f"cut {sys.argv[6]}\n")
+        if how == "at" and not cutting and time.monotonic() >= t0 + float(sys.argv[5]):
+            cut()
+            cutting = True
+        if cutting and frozen():
             break
         time.sleep(0.002)
     at = round(time.monotonic() - t0, 3)
@@ -317,7 +362,11 @@ with open(os.path.join(os.environ["TMPDIR"], "..", "run.err"), "ab") as err:
         print("cut", at)
     else:
         p.wait(120)
-        print("cut" if how == "flush" and frozen() else "ended", at)
+        if how == "at" and not frozen():
+            # After the run's end, before the file system wrote everything out.
+            stranger = "plain"
+            cut()
+        print("cut" if how == "at" or (how == "flush" and frozen()) else "ended", at)
 PY
 }
 restart() {
@@ -429,7 +478,13 @@ for fs in "${filesystems[@]}"; do
     done
     for i in $(seq 0 $((randoms - 1))); do
         delay=$(python3 -c "import random; random.seed($i); print(round(random.uniform(0, $span), 4))")
-        round random "random cut $i (at ${delay}s)" at "$delay" "$((i + 1))"
+        case $((i % 3)) in
+        0) round random "random cut $i (at ${delay}s)" at "$delay" "$((i + 1))" plain ;;
+        1) round random "random cut $i (at ${delay}s, right after a stranger's fsync)" \
+            at "$delay" "$((i + 1))" fsync ;;
+        2) round random "random cut $i (a stranger's syncfs at ${delay}s, cut at the next flush)" \
+            at "$delay" "$((i + 1))" sync ;;
+        esac
     done
     groups+=("$fs flush" "$fs random")
 done

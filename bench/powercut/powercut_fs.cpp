@@ -9,6 +9,7 @@
 //
 // "control" beside "image" takes one command per write:
 //   freeze-at N   freeze right after the N-th flush (counted from the mount) has reached the disk
+//   freeze-next   freeze right after the next flush has reached the disk
 //   cut SEED      freeze now; of the blocks written since the last flush, a random half (chosen
 //                 by SEED) is kept as well: a disk writes its cache out in any order before the
 //                 flush that forces it
@@ -140,6 +141,10 @@ int command(const std::string &line)
     unsigned long long number = 0;
     if (std::sscanf(line.c_str(), "freeze-at %llu", &number) == 1) {
         disk.freezeAt = number;
+        return 0;
+    }
+    if (line == "freeze-next") {
+        disk.freezeAt = disk.flushes + 1;
         return 0;
     }
     if (std::sscanf(line.c_str(), "cut %llu", &number) == 1) {
