@@ -2,7 +2,7 @@
 # Cuts the power under the real updater's install run and starts it again the way the messenger
 # does, to see that an update is all or nothing even when every write that was not flushed is lost.
 #
-# The file system under test (ext4, xfs) lives in an image attached to a loop device, and the image
+# The file system under test (ext4, xfs, btrfs, ext2) lives in an image attached to a loop device, and the image
 # lies on powercut_fs (bench/powercut/), a FUSE file system that keeps every write in memory until
 # the image is flushed: the loop driver turns the flushes of the file system on it into fsync of
 # the image. On command powercut_fs freezes, and what it has flushed until then (at a random cut,
@@ -17,15 +17,17 @@
 # after a start against a service that offers nothing (it only restores); after a start against
 # the real service (it restores if need be, then updates, and must end as after a clean update).
 #
-#   [KEEP=1] bench/power-cut.sh [RANDOM [FILESYSTEM...]]   (defaults: 200 rounds; ext4, xfs, btrfs)
+#   [KEEP=1] bench/power-cut.sh [RANDOM [FILESYSTEM...]]   (defaults: 200; ext4, xfs, btrfs, ext2)
 #
-# Half the random cuts come right after another program on the same file system fsyncs a file of
-# its own: ext4 and xfs then write out their whole journal, the updater's renames with it, which is
-# how a rename reaches the disk before the updater asks for it. btrfs, whose fsync writes out only
-# the file synced, shows whether the updater's own syncs keep its order. Without file systems
-# named, xfs and btrfs are left out (with a note) where the kernel has none. ext2 (on request) has
-# no journal at all: fsync writes out the file synced and nothing else, and e2fsck runs before each
-# mount after a cut; it shows whether the updater syncs whatever it relies on. With
+# The random cuts go round the gaps between the flushes of the clean run, each at a random moment
+# after its flush: a third right after another program on the same file system fsyncs a file of its
+# own (ext4 and xfs then write out their whole journal, the updater's renames with it: a rename
+# reaches the disk before the updater asks for it), a third just so, a third at the updater's first
+# flush after another program's syncfs. ext2 has no journal at all: fsync writes out the file
+# synced and nothing else, and e2fsck runs before each mount after a cut; it shows whether the
+# updater syncs whatever it relies on (on ext4, xfs and btrfs every fsync also writes out the
+# renames made before it). Without file systems named, those the kernel has none of are left out,
+# with a note. With
 # MIVO_BUILD_DIR set, the updater (unkeyed), the publisher's tools and powercut_fs are taken from
 # that build instead of being built; the test suite runs it so. Runs as root. Exits with 1 when a
 # start leaves MIXED or a run folder, or the start with the update offered does not end NEW, and
@@ -50,7 +52,7 @@ kernel_has() {
 grep -qw fuse /proc/filesystems || modprobe fuse 2> /dev/null || missing "the kernel has no FUSE"
 if [ ${#filesystems[@]} -eq 0 ]; then
     filesystems=(ext4)
-    for fs in xfs btrfs; do
+    for fs in xfs btrfs ext2; do
         if kernel_has $fs; then filesystems+=($fs); else echo "$fs left out: the kernel has none"; fi
     done
 fi
@@ -288,8 +290,6 @@ start_disk() {
     [ -e "$disk/control" ] || missing "powercut_fs did not mount: $(cat "$work/powercut_fs.log")"
     attach "$disk/image"
 }
-flushes() { sed -n 's/^flushes //p' "$disk/control"; }
-frozen() { sed -n 's/^frozen //p' "$disk/control"; }
 # What the cut left, as a file of its own: the backing file with the blocks the cut kept.
 take_cut() {
     detach
@@ -298,63 +298,74 @@ take_cut() {
     stop_disk
 }
 
-# One update as the launcher's copy runs it. With "flush N", powercut_fs freezes at the N-th flush
-# from the start and the updater is killed as soon as it has; with "at SECONDS SEED", the cut
-# comes that long after the run folder appears. The updater never outlives a cut: nothing it does
-# afterwards reaches the disk. Prints "cut" or "ended" and the seconds from the run folder's
-# appearance to the cut or the end. With "at SECONDS SEED stranger", another program fsyncs a file of
-# its own on the same file system just before the cut.
+# One update as the launcher's copy runs it, from the updater's start:
+#   run                        to its end; prints "ended", the seconds it took and the seconds of
+#                              each flush it made
+#   run flush N                powercut_fs freezes at the run's N-th flush
+#   run gap N SECONDS SEED KIND  the cut comes that long after the run's N-th flush (0: after its
+#                              start), as KIND says: "plain"; "fsync", right after another program
+#                              fsyncs a file of its own on the same file system; "sync", at the
+#                              updater's first flush after another program's syncfs
+# The updater never outlives a cut (nothing it does afterwards reaches the disk): it is killed as
+# soon as powercut_fs has frozen. A run that ends before its cut is cut at its end, before the
+# file system wrote out what was left. Prints "cut" or "ended" and the seconds from the start.
 run() {
     python3 - "$install/updater" "$install" "$disk/control" "$@" <<'PY'
-import ctypes, os, signal, subprocess, sys, time
+import ctypes, os, subprocess, sys, time
 updater, install, control = sys.argv[1:4]
 how = sys.argv[4] if len(sys.argv) > 4 else ""
-stranger = sys.argv[7] if len(sys.argv) > 7 else "plain"
-def cut():
-    if stranger == "fsync":
-        # Another program on the same file system makes a file of its own durable, which makes a
-        # journaling file system write out its journal, with whatever the updater changed by then.
+def flushes():
+    with open(control) as f:
+        return int(f.read().split()[1])
+def frozen():
+    with open(control) as f:
+        return "frozen 1" in f.read()
+def command(text):
+    with open(control, "w") as f:
+        f.write(text + "\n")
+def cut(kind, seed):
+    if kind == "fsync":
+        # Makes a journaling file system write out its journal, with whatever the updater has
+        # changed by then, whether the updater asked for it or not.
         with open(os.path.join(install, "..", "stranger.txt"), "ab") as f:
             f.write(b"x")
             f.flush()
             os.fsync(f.fileno())
-    if stranger == "sync":
-        # Another program (or the kernel's writeback) writes out everything the updater changed
-        # by then; the cut comes at the updater's next flush.
+    if kind == "sync":
         fd = os.open(install, os.O_RDONLY)
         ctypes.CDLL(None, use_errno=True).syncfs(fd)
         os.close(fd)
-        with open(control, "w") as f:
-            f.write("freeze-next\n")
+        command("freeze-next")
         return
-    with open(control, "w") as f:
-        f.write(f"cut {sys.argv[6]}\n")
-def frozen():
-    with open(control) as f:
-        return "frozen 1" in f.read()
+    command(f"cut {seed}")
+base = flushes()
 if how == "flush":
-    with open(control) as f:
-        base = int(f.read().split()[1])
-    with open(control, "w") as f:
-        f.write(f"freeze-at {base + int(sys.argv[5])}\n")
+    command(f"freeze-at {base + int(sys.argv[5])}")
+if how == "gap":
+    after, delay, seed, kind = int(sys.argv[5]), float(sys.argv[6]), sys.argv[7], sys.argv[8]
+times = []
 with open(os.path.join(os.environ["TMPDIR"], "..", "run.err"), "ab") as err:
+    t0 = time.monotonic()
     p = subprocess.Popen([updater, "-u", "-q", "-root", install],
                          stdout=subprocess.DEVNULL, stderr=err)
-    while not os.path.exists(os.path.join(install, ".mivo-update")) and p.poll() is None:
-        if how == "flush" and frozen():
-            break
-        time.sleep(0.0005)
-    t0 = time.monotonic()
+    since = None if how == "gap" and after > 0 else t0
     cutting = False
     while p.poll() is None:
-        if how == "flush" and frozen():
-            break
-        if how == "at" and not cutting and time.monotonic() >= t0 + float(sys.argv[5]):
-            cut()
+        if how == "" :
+            n = flushes() - base
+            while len(times) < n:
+                times.append(round(time.monotonic() - t0, 4))
+        elif how == "flush" or cutting:
+            if frozen():
+                break
+        elif since is None:
+            if flushes() - base >= after:
+                since = time.monotonic()
+        elif time.monotonic() >= since + delay:
+            cut(kind, seed)
             cutting = True
-        if cutting and frozen():
-            break
-        time.sleep(0.002)
+            continue
+        time.sleep(0.0005)
     at = round(time.monotonic() - t0, 3)
     if p.poll() is None:
         p.kill()
@@ -362,11 +373,12 @@ with open(os.path.join(os.environ["TMPDIR"], "..", "run.err"), "ab") as err:
         print("cut", at)
     else:
         p.wait(120)
-        if how == "at" and not frozen():
-            # After the run's end, before the file system wrote everything out.
-            stranger = "plain"
-            cut()
-        print("cut" if how == "at" or (how == "flush" and frozen()) else "ended", at)
+        while how == "" and len(times) < flushes() - base:
+            times.append(round(time.monotonic() - t0, 4))
+        if how == "gap" and not frozen():
+            cut("plain", seed)
+        print("cut" if how == "gap" or (how == "flush" and frozen()) else "ended", at,
+              " ".join(map(str, times)))
 PY
 }
 restart() {
@@ -424,7 +436,7 @@ round() {
     take_cut
     cuts=$((cuts + 1))
     attach "$work/cut.img"
-    line="$fs $label: cut at ${at}s:" details=
+    line="$fs $label: cut at ${at}s from the start:" details=
     for moment in 1 2 3; do
         case $moment in
         2) restart nothing || failed=1 ;;
@@ -460,9 +472,9 @@ for fs in "${filesystems[@]}"; do
     # The clean run, on powercut_fs without a cut: the state after it, the flushes it makes and
     # the time it takes.
     start_disk
-    before=$(flushes)
-    read -r how span <<< "$(run)"
-    total=$(($(flushes) - before))
+    read -r how span times <<< "$(run)"
+    read -r -a flush_times <<< "$times"
+    total=${#flush_times[@]}
     read -r new_state left <<< "$(state)"
     cp "$work/listing.txt" "$work/new.txt"
     detach
@@ -470,21 +482,23 @@ for fs in "${filesystems[@]}"; do
     [ "$how" = ended ] && [ "$left" = clean ] && [ "$new_state" != "$old_state" ] \
         || { echo "$fs: the clean update did not go through"; cat "$work/run.err"; exit 1; }
     [ "$total" -gt 0 ] || { echo "$fs: the clean run made no flush; the rig sees none"; exit 1; }
-    echo "$fs: a clean install run makes $total flushes and takes ${span}s from the run folder's appearance"
+    echo "$fs: a clean install run makes $total flushes and takes ${span}s; flushes at: ${flush_times[*]}"
     echo "Each round: where the cut came; the state right after it, after a start with nothing" \
         "offered, after a start with the update offered."
     for n in $(seq 1 "$total"); do
         round flush "flush $n of $total" flush "$n"
     done
+    # The random cuts go round the gaps between flushes (before the first, after the last), at a
+    # random moment of each: first all of them right after a stranger's fsync, then all plain,
+    # then all at the first flush after a stranger's syncfs, and so on.
+    bounds=(0 "${flush_times[@]}" "$span")
+    gaps=$((total + 1))
+    kinds=(fsync plain sync)
     for i in $(seq 0 $((randoms - 1))); do
-        delay=$(python3 -c "import random; random.seed($i); print(round(random.uniform(0, $span), 4))")
-        case $((i % 3)) in
-        0) round random "random cut $i (at ${delay}s)" at "$delay" "$((i + 1))" plain ;;
-        1) round random "random cut $i (at ${delay}s, right after a stranger's fsync)" \
-            at "$delay" "$((i + 1))" fsync ;;
-        2) round random "random cut $i (a stranger's syncfs at ${delay}s, cut at the next flush)" \
-            at "$delay" "$((i + 1))" sync ;;
-        esac
+        gap=$((i % gaps))
+        kind=${kinds[$(((i / gaps) % 3))]}
+        delay=$(python3 -c "import random; random.seed($i); print(round(random.uniform(0, max(0, ${bounds[$((gap + 1))]} - ${bounds[$gap]})), 4))")
+        round random "random cut $i: ${delay}s after flush $gap, $kind" gap "$gap" "$delay" "$((i + 1))" "$kind"
     done
     groups+=("$fs flush" "$fs random")
 done
