@@ -15,6 +15,8 @@ packages=(
     # (openssl), the download baseline (curl from nginx), the install baseline (unzip),
     # /usr/bin/time and bc for the figures.
     python3 openssl curl nginx-light time bc zip unzip
+    # The power-cut rig: its FUSE disk (libfuse3), and the file systems it cuts under.
+    libfuse3-dev fuse3 e2fsprogs xfsprogs btrfs-progs
     # The demo and the screenshots without a display (pgrep from procps).
     xvfb xauth xdotool imagemagick procps
     # The fuzz targets.

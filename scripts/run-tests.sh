@@ -22,11 +22,13 @@ echo "== Build and test"
 build build
 ctest --test-dir build --output-on-failure --timeout 300
 
+# The power-cut test drives the updater of the build above through a few dozen cut-off runs on
+# real file systems; under the sanitizers it would only take twice as long to find the same.
 echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DMIVO_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure --timeout 600
+    ctest --test-dir build-asan --output-on-failure --timeout 600 --exclude-regex '^power_cut$'
 
 # Under CI, or when asked, each fuzz target also gets a short run on a copy of its seeds.
 fuzz_seconds=${MIVO_FUZZ_SECONDS:-}
