@@ -63,6 +63,15 @@ private:
     static QString folder(const QString &name);
 };
 
+// Under AddressSanitizer the service's memory is mostly the sanitizer's (shadow memory, the
+// quarantine of freed blocks) and its runtime holds descriptors of its own: such figures say
+// nothing about the service. The normal build checks them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 namespace {
 
 void writeTree(const QString &root, const Tree &tree)
@@ -1140,7 +1149,8 @@ void TestPublisher::serverBoundsClientsThatDoNotRead()
                                             "version='1' />");
     QCOMPARE(offeredNames(ask(service.port(), plain)), QStringList {"p1"});
     const qint64 grown = service.memoryKiB("VmHWM") - before;
-    QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+    if (!sanitized)
+        QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
 }
 
 void TestPublisher::serverLivesWithFewDescriptors_data()
@@ -1185,6 +1195,8 @@ void TestPublisher::serverLivesWithFewDescriptors()
 
 void TestPublisher::serverAcceptsAgainAfterDescriptorsRanOut()
 {
+    if (sanitized)
+        QSKIP("the sanitizer's runtime opens descriptors of its own inside the lowered limit");
     writeTree(folder("fd-catalogue"), {{"core.xml", {request("core", "app", "7.1"), 0644}}});
     Service service;
     QVERIFY(service.start(folder("fd-catalogue"), {"--threads", "1"}));
