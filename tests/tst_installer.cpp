@@ -231,8 +231,7 @@ void TestInstaller::install_data()
     // Offered as a full package, built on one release: it would leave that release's leftovers.
     QTest::newRow("built on a version, offered as full")
         << Files {} << one << manifest("", "<package name='pkg' version='2.0' base='1.0'/>")
-        << false << "Wrong base version!" << Files {} << QStringList {" - a.dll"}
-        << QStringList {};
+        << false << "Wrong base version!" << Files {} << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("files before a wrong package tag are not carried out")
         << Files {{"a.dll", "old a"}} << one
         << manifest("<file name='a.dll' action='add'/>", "")

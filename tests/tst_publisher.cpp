@@ -390,10 +390,11 @@ void TestPublisher::signedPackageVerifies()
     QVERIFY2(err.contains("is not the package's"), err.constData());
     // Signed as something else than it was built as: a full package with a base, or another
     // version than its manifest records.
-    const QStringList signing = {"sign",   package,  "--key",     key,          "--project",
-                                 "mivo",   "--name", "core",      "--type",     "app",
-                                 "--link", "https://packages.example/core-7.1.zip", "--timestamp",
-                                 "1"};
+    const QStringList signing
+        = {"sign",        package, "--key",  key,
+           "--project",   "mivo",  "--name", "core",
+           "--type",      "app",   "--link", "https://packages.example/core-7.1.zip",
+           "--timestamp", "1"};
     QCOMPARE(tool(signing + QStringList {"--version", "7.1", "--base", "7.0"}, nullptr, &err), 2);
     QCOMPARE(err.trimmed(),
              QByteArray("mivo-package: the package is a full package; sign it without --base"));
@@ -416,8 +417,8 @@ void TestPublisher::usageErrors_data()
         << QStringList {"build", "--project", "mivo", "--type", "app", "--new", "n", "-o", "p.zip"}
         << "build needs --name";
     QTest::newRow("build of another type")
-        << QStringList {"build", "--project", "mivo", "--name", "core", "--type",
-                        "skin",  "--new",     "n",    "-o",     "p.zip", "--version", "7.1"}
+        << QStringList {"build", "--project", "mivo", "--name", "core",      "--type", "skin",
+                        "--new", "n",         "-o",   "p.zip",  "--version", "7.1"}
         << "--type must be app or plugin";
     const QStringList building = QStringList {"build"} + component
         + QStringList {"--version", "7.2", "--new", "n", "-o", "p.zip"};
@@ -647,13 +648,13 @@ void TestPublisher::releaseFromTreesToInstallation()
     QByteArray publicKey;
     const QString key = makeKey(folder("release/publisher.key"), &publicKey);
     QDir(folder("catalogue")).removeRecursively();
-    for (const auto &[name, type, version, base] : {std::tuple {"core", "app", "7.1", "7.0"},
-                                                    std::tuple {"chat", "plugin", "1.1", "1.0"}}) {
+    for (const auto &[name, type, version, base] :
+         {std::tuple {"core", "app", "7.1", "7.0"}, std::tuple {"chat", "plugin", "1.1", "1.0"}}) {
         const QString link = QString::fromLatin1(host.url("/" + QByteArray(name) + "-next.zip"));
         QByteArray element;
         QCOMPARE(tool({"sign", folder("release/") + name + "-next.zip", "--key", key, "--project",
-                       "mivo", "--name", name, "--type", type, "--version", version, "--base",
-                       base, "--timestamp", "1765500000", "--link", link},
+                       "mivo", "--name", name, "--type", type, "--version", version, "--base", base,
+                       "--timestamp", "1765500000", "--link", link},
                       &element),
                  0);
         MivoTest::writeFile(folder("catalogue/") + name + ".xml", element);
@@ -692,31 +693,30 @@ namespace {
 // leave behind: 7.1 leaves lib/net.dll alone and adds docs/readme.txt, 7.2 changes
 // lib/net.dll, removes lib/old.dll and adds an executable tools/run.sh and lib/new.dll, 7.3
 // changes lib/new.dll and removes docs/readme.txt. A private file stays private throughout.
-const QMap<QByteArray, Tree> CoreReleases = {
-    {"7.0",
-     {{"core.dll", {"core 7.0", 0644}},
-      {"lib/net.dll", {"net 7.0", 0644}},
-      {"lib/old.dll", {"old 7.0", 0644}},
-      {"private.cfg", {"settings", 0600}}}},
-    {"7.1",
-     {{"core.dll", {"core 7.1", 0644}},
-      {"lib/net.dll", {"net 7.0", 0644}},
-      {"lib/old.dll", {"old 7.0", 0644}},
-      {"docs/readme.txt", {"read me 7.1", 0644}},
-      {"private.cfg", {"settings", 0600}}}},
-    {"7.2",
-     {{"core.dll", {"core 7.2", 0644}},
-      {"lib/net.dll", {"net 7.2", 0644}},
-      {"lib/new.dll", {"new 7.2", 0644}},
-      {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
-      {"docs/readme.txt", {"read me 7.1", 0644}},
-      {"private.cfg", {"settings", 0600}}}},
-    {"7.3",
-     {{"core.dll", {"core 7.3", 0644}},
-      {"lib/net.dll", {"net 7.2", 0644}},
-      {"lib/new.dll", {"new 7.3", 0644}},
-      {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
-      {"private.cfg", {"settings", 0600}}}}};
+const QMap<QByteArray, Tree> CoreReleases = {{"7.0",
+                                              {{"core.dll", {"core 7.0", 0644}},
+                                               {"lib/net.dll", {"net 7.0", 0644}},
+                                               {"lib/old.dll", {"old 7.0", 0644}},
+                                               {"private.cfg", {"settings", 0600}}}},
+                                             {"7.1",
+                                              {{"core.dll", {"core 7.1", 0644}},
+                                               {"lib/net.dll", {"net 7.0", 0644}},
+                                               {"lib/old.dll", {"old 7.0", 0644}},
+                                               {"docs/readme.txt", {"read me 7.1", 0644}},
+                                               {"private.cfg", {"settings", 0600}}}},
+                                             {"7.2",
+                                              {{"core.dll", {"core 7.2", 0644}},
+                                               {"lib/net.dll", {"net 7.2", 0644}},
+                                               {"lib/new.dll", {"new 7.2", 0644}},
+                                               {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+                                               {"docs/readme.txt", {"read me 7.1", 0644}},
+                                               {"private.cfg", {"settings", 0600}}}},
+                                             {"7.3",
+                                              {{"core.dll", {"core 7.3", 0644}},
+                                               {"lib/net.dll", {"net 7.2", 0644}},
+                                               {"lib/new.dll", {"new 7.3", 0644}},
+                                               {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+                                               {"private.cfg", {"settings", 0600}}}}};
 
 // The packages of those releases, built and signed with the publisher's own tool once per test
 // run: "7.3-from-7.2" is built on 7.2, "7.3-full" is the full package for any earlier release.
@@ -857,6 +857,11 @@ void TestPublisher::releasesFitWhatIsInstalled_data()
     for (const char *installed : {"7.0", "7.1", "7.2"})
         QTest::addRow("full package over %s", installed)
             << QByteArray(installed) << QStringList {"7.3-full"} << "" << QByteArray("7.3") << "";
+    // No application-data folder and no temporary folder: nothing made for the run is left.
+    QTest::newRow("first run on the machine: full package over 7.1")
+        << QByteArray("7.1") << QStringList {"7.3-full"} << "" << QByteArray("7.3") << "";
+    QTest::newRow("first run on the machine: skipped release")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1") << skipped;
     QTest::newRow("two releases in order")
         << QByteArray("7.1") << QStringList {"7.2-from-7.1", "7.3-from-7.2"} << ""
         << QByteArray("7.3") << "";
@@ -864,11 +869,10 @@ void TestPublisher::releasesFitWhatIsInstalled_data()
         << QByteArray("7.1") << QStringList {"7.3-from-7.2", "7.2-from-7.1"} << ""
         << QByteArray("7.1") << skipped;
     QTest::newRow("full package, then one built on it")
-        << QByteArray("7.0") << QStringList {"7.2-full", "7.3-from-7.2"} << ""
-        << QByteArray("7.3") << "";
+        << QByteArray("7.0") << QStringList {"7.2-full", "7.3-from-7.2"} << "" << QByteArray("7.3")
+        << "";
     QTest::newRow("one built on a full package, before it")
-        << QByteArray("7.0") << QStringList {"7.3-from-7.2", "7.2-full"} << ""
-        << QByteArray("7.0")
+        << QByteArray("7.0") << QStringList {"7.3-from-7.2", "7.2-full"} << "" << QByteArray("7.0")
         << "The update of core was refused: it was built for version 7.2, and version 7.0 is "
            "installed.";
     QTest::newRow("base changed in the answer to the installed one")
@@ -900,11 +904,19 @@ void TestPublisher::releasesFitWhatIsInstalled()
                {"7.3-full", "7.3", "", {"7.0", "7.1", "7.2"}}};
         for (const auto &[name, version, base, previous] : releases) {
             const QString package = folder("releases/core-") + name + QLatin1String(".zip");
-            QStringList build = {"build",     "--project",        "mivo",
-                                 "--name",    "core",             "--type",
-                                 "app",       "--version",        QString::fromLatin1(version),
-                                 "--new",     folder("releases/") + QString::fromLatin1(version),
-                                 "-o",        package};
+            QStringList build = {"build",
+                                 "--project",
+                                 "mivo",
+                                 "--name",
+                                 "core",
+                                 "--type",
+                                 "app",
+                                 "--version",
+                                 QString::fromLatin1(version),
+                                 "--new",
+                                 folder("releases/") + QString::fromLatin1(version),
+                                 "-o",
+                                 package};
             if (!base.isEmpty())
                 build << "--old" << folder("releases/") + QString::fromLatin1(base) << "--base"
                       << QString::fromLatin1(base);
@@ -914,11 +926,14 @@ void TestPublisher::releasesFitWhatIsInstalled()
                 build << "--previous" << folder("releases/") + earlier;
             QByteArray err;
             QVERIFY2(tool(build, nullptr, &err) == 0, err.constData());
-            QStringList sign = {"sign",      package,  "--key",     key,
-                                "--project", "mivo",   "--name",    "core",
-                                "--type",    "app",    "--version", QString::fromLatin1(version),
-                                "--timestamp", "1765500000", "--link",
-                                "http://packages.invalid/core-" + name + ".zip"};
+            QStringList sign = {"sign",        package,
+                                "--key",       key,
+                                "--project",   "mivo",
+                                "--name",      "core",
+                                "--type",      "app",
+                                "--version",   QString::fromLatin1(version),
+                                "--timestamp", "1765500000",
+                                "--link",      "http://packages.invalid/core-" + name + ".zip"};
             if (!base.isEmpty())
                 sign << "--base" << QString::fromLatin1(base);
             SignedRelease release;
@@ -929,6 +944,7 @@ void TestPublisher::releasesFitWhatIsInstalled()
     }
 
     // The installation at the release it was left at, and a plug-in the run must not touch.
+    const bool firstTime = QByteArray(QTest::currentDataTag()).startsWith("first run");
     MivoTest::freshPluginsAndTemp();
     const QString install = MivoTest::root();
     writeTree(install, CoreReleases.value(installed));
@@ -936,7 +952,10 @@ void TestPublisher::releasesFitWhatIsInstalled()
                                  "<s><update><component project='mivo' name='core' type='app' "
                                  "version='"
                                      + installed + "' /></update></s>");
-    writeTree(MivoTest::pluginRoot(), {{"chat/chat.dll", {"chat 1.0", 0644}}});
+    if (firstTime)
+        MivoTest::neverRunMachine();
+    else
+        writeTree(MivoTest::pluginRoot(), {{"chat/chat.dll", {"chat 1.0", 0644}}});
     const Tree plugins = readTree(MivoTest::pluginRoot());
 
     QByteArray answer = "<answer>";
@@ -974,6 +993,8 @@ void TestPublisher::releasesFitWhatIsInstalled()
         after.remove(QString::fromLatin1(own));
     QCOMPARE(after, CoreReleases.value(result));
     QCOMPARE(readTree(MivoTest::pluginRoot()), plugins);
+    if (firstTime)
+        QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
 }
 
 void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
@@ -990,10 +1011,10 @@ void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
              qPrintable(builder.errorString()));
     const QList<ZipItem> items = readZip(package);
     QVERIFY(!items.isEmpty());
-    QCOMPARE(manifestLines(items.constFirst().data),
-             QStringList({"remove docs/readme.txt", "remove lib/old.dll", "add core.dll",
-                          "add lib/net.dll", "add lib/new.dll", "add private.cfg",
-                          "add tools/run.sh"}));
+    QCOMPARE(
+        manifestLines(items.constFirst().data),
+        QStringList({"remove docs/readme.txt", "remove lib/old.dll", "add core.dll",
+                     "add lib/net.dll", "add lib/new.dll", "add private.cfg", "add tools/run.sh"}));
     QVERIFY2(items.constFirst().data.contains("version=\"7.3\" base=\"\""),
              items.constFirst().data.constData());
     // Built on one release, the same trees give only what changed, and name the base.

@@ -108,8 +108,8 @@ struct Release
     {
         // The first format had no base line: what a package applies to was not signed.
         if (format == 1)
-            return "mivo-update-1\n" + project + "\n" + name + "\n" + type + "\n" + version
-                + "\n" + timestamp + "\n" + size + "\n" + sha256 + "\n" + fileName;
+            return "mivo-update-1\n" + project + "\n" + name + "\n" + type + "\n" + version + "\n"
+                + timestamp + "\n" + size + "\n" + sha256 + "\n" + fileName;
         return "mivo-update-2\n" + project + "\n" + name + "\n" + type + "\n" + version + "\n"
             + timestamp + "\n" + size + "\n" + sha256 + "\n" + fileName + "\n" + base;
     }
@@ -200,12 +200,12 @@ void TestUpdateVerifier::statement()
 {
     // Each line as the answer gives it: entities decoded, the timestamp's text and not its
     // number, absent elements as empty lines, the link reduced to its (decoded) file name.
-    const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(QByteArray(
-        "<a><request project='mi&amp;vo' name='core' type='app'><version>7.1</version>"
-        "<timestamp>0017</timestamp><size>12</size><sha256>AB</sha256>"
-        "<signature>ignored</signature><link>http://h:81/core%207.zip?x=1</link>"
-        "<base>7.0</base></request>"
-        "<request name='bare'/></a>"));
+    const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(
+        QByteArray("<a><request project='mi&amp;vo' name='core' type='app'><version>7.1</version>"
+                   "<timestamp>0017</timestamp><size>12</size><sha256>AB</sha256>"
+                   "<signature>ignored</signature><link>http://h:81/core%207.zip?x=1</link>"
+                   "<base>7.0</base></request>"
+                   "<request name='bare'/></a>"));
     QCOMPARE(updates.size(), 2);
     QCOMPARE(MivoUpdateVerifier::statement(updates.at(0)),
              QByteArray("mivo-update-2\nmi&vo\ncore\napp\n7.1\n0017\n12\nAB\ncore 7.zip\n7.0"));
@@ -510,8 +510,7 @@ void TestUpdateVerifier::installRun_data()
     QTest::newRow("base taken away in the answer") << 1 << 0 << "base dropped" << v1 << unsigned_;
     QTest::newRow("statement in the first format") << 1 << 0 << "format 1" << v1 << unsigned_;
     QTest::newRow("no keys: built on the installed version") << 0 << -1 << "base 1.0" << v1 << "";
-    QTest::newRow("no keys: built on another version")
-        << 0 << -1 << "base 1.5" << v1 << otherBase;
+    QTest::newRow("no keys: built on another version") << 0 << -1 << "base 1.5" << v1 << otherBase;
     QTest::newRow("no keys: built on a version, component not installed")
         << 0 << -1 << "base 1.0" << QByteArray() << "not among the installed components";
 }

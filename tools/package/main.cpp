@@ -44,14 +44,15 @@ int failWith(const QString &message, int code = Failed)
     return code;
 }
 
-const char Commands[] = "Commands:\n"
-                        "  keygen SECRET_KEY_FILE   make a key pair for signing updates\n"
-                        "  build ...                write a package from an old and a new tree, or a full one\n"
-                        "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
-                        "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
-                        "Run \"mivo-package COMMAND --help\" for a command's options.\n"
-                        "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
-                        "line.";
+const char Commands[]
+    = "Commands:\n"
+      "  keygen SECRET_KEY_FILE   make a key pair for signing updates\n"
+      "  build ...                write a package from an old and a new tree, or a full one\n"
+      "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
+      "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
+      "Run \"mivo-package COMMAND --help\" for a command's options.\n"
+      "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
+      "line.";
 
 int keygen(const QStringList &arguments)
 {
@@ -161,9 +162,9 @@ int build(const QStringList &arguments)
                                     QStringLiteral("The package file, ending with .zip; the "
                                                    "link to it must end with the same name."),
                                     QStringLiteral("PACKAGE.zip"));
-    parser.addOptions(component.all()
-                      + QList<QCommandLineOption> {version, oldDir, base, full, previous, newDir,
-                                                   output});
+    parser.addOptions(
+        component.all()
+        + QList<QCommandLineOption> {version, oldDir, base, full, previous, newDir, output});
     parser.process(arguments);
     const QString usageError
         = component.check(parser, QStringLiteral("build"), {version, newDir, output});
@@ -243,8 +244,8 @@ bool readSecretKey(const QString &path, QByteArray *key, QString *error)
 
 // The "version" and "base" attributes of the package's manifest. *recorded is false for a
 // package whose manifest records no version (made by an older build or by hand).
-bool manifestVersions(const QString &package, QByteArray *version, QByteArray *base,
-                      bool *recorded, QString *error)
+bool manifestVersions(const QString &package, QByteArray *version, QByteArray *base, bool *recorded,
+                      QString *error)
 {
     *recorded = false;
     MivoZipReader zip(package);
@@ -252,8 +253,7 @@ bool manifestVersions(const QString &package, QByteArray *version, QByteArray *b
         *error = QStringLiteral("cannot read %1 (%2)").arg(package, zip.errorString());
         return false;
     }
-    const QString manifestName
-        = QFileInfo(package).fileName().chopped(4) + QLatin1String(".xml");
+    const QString manifestName = QFileInfo(package).fileName().chopped(4) + QLatin1String(".xml");
     for (const MivoZipReader::Entry &entry : zip.entries()) {
         if (entry.name != manifestName)
             continue;
@@ -319,8 +319,8 @@ int sign(const QStringList &arguments)
                                                  "--base); omit for a full package."),
                                   QStringLiteral("V"));
     parser.addOptions(component.all()
-                      + QList<QCommandLineOption> {key, version, base, timestamp, link,
-                                                   description, changelog, critical});
+                      + QList<QCommandLineOption> {key, version, base, timestamp, link, description,
+                                                   changelog, critical});
     parser.process(arguments);
     if (parser.positionalArguments().size() != 1)
         return failWith(QStringLiteral("sign takes one PACKAGE.zip"), Usage);

@@ -9,7 +9,7 @@ constexpr qsizetype PieceSize = 64 * 1024;
 constexpr int MaxRequests = 65536;
 // In the order of MivoAnswerReader::Field.
 const char *const FieldNames[]
-    = {"version", "description", "copyrights", "author", "webpage", "email",    "changelog",
+    = {"version", "description", "copyrights", "author", "webpage", "email",     "changelog",
        "link",    "critical",    "timestamp",  "size",   "sha256",  "signature", "base"};
 } // namespace
 

@@ -99,10 +99,14 @@ bool MivoInstallRun::approve(int index)
         for (ComponentDescriptor &component : installedComponents) {
             if (!MivoUpdateVerifier::mayBeComponent(component, update))
                 continue;
-            ComponentDescriptor::Fields fields {component.project(), component.name(),
-                                                component.type(),    update.version(),
-                                                {},                  {},
-                                                {},                  {},
+            ComponentDescriptor::Fields fields {component.project(),
+                                                component.name(),
+                                                component.type(),
+                                                update.version(),
+                                                {},
+                                                {},
+                                                {},
+                                                {},
                                                 {}};
             component = ComponentDescriptor(fields);
         }

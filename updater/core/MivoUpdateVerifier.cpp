@@ -278,10 +278,10 @@ bool MivoUpdateVerifier::fitsInstalled(const UpdateDescriptor &update,
         if (!same) {
             wrongBase = update.base();
             installedFound = component.version();
-            return refuse(WrongBase,
-                          QStringLiteral("built for version %1, installed %2")
-                              .arg(QString::fromUtf8(update.base()),
-                                   QString::fromUtf8(component.version())));
+            return refuse(
+                WrongBase,
+                QStringLiteral("built for version %1, installed %2")
+                    .arg(QString::fromUtf8(update.base()), QString::fromUtf8(component.version())));
         }
     }
     if (!listed)

@@ -54,7 +54,8 @@ public:
     // Whether an entry of the query's list may be the component the update is for. The
     // messenger leaves out a project or type it has none of; what it leaves out does not tell
     // components apart.
-    static bool mayBeComponent(const ComponentDescriptor &installed, const UpdateDescriptor &update);
+    static bool mayBeComponent(const ComponentDescriptor &installed,
+                               const UpdateDescriptor &update);
 
     // SHA-256 of a file, read in pieces; stops early, and returns false, once more than
     // maxSize bytes have been read (maxSize < 0: no limit). *size receives the bytes read.
@@ -79,7 +80,8 @@ private:
     bool refuse(Refusal reason, const QString &detail = QString());
     bool signedByPublisher(const UpdateDescriptor &update) const;
     bool fileMatches(const UpdateDescriptor &update, const QString &packageFile);
-    bool fitsInstalled(const UpdateDescriptor &update, const QVector<ComponentDescriptor> &installed);
+    bool fitsInstalled(const UpdateDescriptor &update,
+                       const QVector<ComponentDescriptor> &installed);
 
     QList<QByteArray> keys;
     Refusal lastRefusal = NoRefusal;
