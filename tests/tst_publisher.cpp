@@ -941,6 +941,18 @@ void TestPublisher::releasesFitWhatIsInstalled()
             release.package = MivoTest::readFile(package);
             signedReleases.insert(name, release);
         }
+        // The publisher's own check says the same as the updater about what a package fits.
+        const QString request = folder("releases/request.xml");
+        MivoTest::writeFile(request, signedReleases.value("7.3-from-7.2").element);
+        const QStringList verify
+            = {"verify",       folder("releases/core-7.3-from-7.2.zip"), "--request", request,
+               "--public-key", QString::fromLatin1(releasePublicKey)};
+        QByteArray out, err;
+        QCOMPARE(tool(verify, &out, &err), 0);
+        QVERIFY2(out.trimmed().endsWith("version 7.3, built on 7.2"), out.constData());
+        QCOMPARE(tool(verify + QStringList {"--installed", "7.1"}, &out, &err), 1);
+        QVERIFY2(err.contains("refused: built for version 7.2, and version 7.1 is installed"),
+                 err.constData());
     }
 
     // The installation at the release it was left at, and a plug-in the run must not touch.
