@@ -48,6 +48,8 @@ private slots:
     void releasesFitWhatIsInstalled_data();
     void releasesFitWhatIsInstalled();
     void fullPackageRemovesWhatEarlierReleasesHad();
+    void skippedReleaseThroughTheService_data();
+    void skippedReleaseThroughTheService();
     void buildTakesRelativeFolders_data();
     void buildTakesRelativeFolders();
     void signRefusesControlCharacters_data();
@@ -67,6 +69,7 @@ private slots:
 
 private:
     static QString folder(const QString &name);
+    static void makeSignedReleases();
 };
 
 namespace {
@@ -840,6 +843,74 @@ std::vector<std::unique_ptr<QTcpSocket>> connectClients(quint16 port, int count,
 
 } // namespace
 
+// Builds and signs the packages of CoreReleases once per test run.
+void TestPublisher::makeSignedReleases()
+{
+    if (!signedReleases.isEmpty())
+        return;
+    for (auto it = CoreReleases.cbegin(); it != CoreReleases.cend(); ++it)
+        writeTree(folder("releases/") + QString::fromLatin1(it.key()), it.value());
+    const QString key = makeKey(folder("releases/publisher.key"), &releasePublicKey);
+    QVERIFY(!key.isEmpty());
+    // name, version, base ("" for a full package), earlier trees of a full package
+    const std::tuple<QString, QByteArray, QByteArray, QStringList> releases[]
+        = {{"7.2-from-7.1", "7.2", "7.1", {}},
+           {"7.3-from-7.2", "7.3", "7.2", {}},
+           {"7.2-full", "7.2", "", {"7.0", "7.1"}},
+           {"7.3-full", "7.3", "", {"7.0", "7.1", "7.2"}}};
+    for (const auto &[name, version, base, previous] : releases) {
+        const QString package = folder("releases/core-") + name + QLatin1String(".zip");
+        QStringList build = {"build",
+                             "--project",
+                             "mivo",
+                             "--name",
+                             "core",
+                             "--type",
+                             "app",
+                             "--version",
+                             QString::fromLatin1(version),
+                             "--new",
+                             folder("releases/") + QString::fromLatin1(version),
+                             "-o",
+                             package};
+        if (!base.isEmpty())
+            build << "--old" << folder("releases/") + QString::fromLatin1(base) << "--base"
+                  << QString::fromLatin1(base);
+        else
+            build << "--full";
+        for (const QString &earlier : previous)
+            build << "--previous" << folder("releases/") + earlier;
+        QByteArray err;
+        QVERIFY2(tool(build, nullptr, &err) == 0, err.constData());
+        QStringList sign = {"sign",        package,
+                            "--key",       key,
+                            "--project",   "mivo",
+                            "--name",      "core",
+                            "--type",      "app",
+                            "--version",   QString::fromLatin1(version),
+                            "--timestamp", "1765500000",
+                            "--link",      "http://packages.invalid/core-" + name + ".zip"};
+        if (!base.isEmpty())
+            sign << "--base" << QString::fromLatin1(base);
+        SignedRelease release;
+        QVERIFY2(tool(sign, &release.element, &err) == 0, err.constData());
+        release.package = MivoTest::readFile(package);
+        signedReleases.insert(name, release);
+    }
+    // The publisher's own check says the same as the updater about what a package fits.
+    const QString request = folder("releases/request.xml");
+    MivoTest::writeFile(request, signedReleases.value("7.3-from-7.2").element);
+    const QStringList verify
+        = {"verify",       folder("releases/core-7.3-from-7.2.zip"), "--request", request,
+           "--public-key", QString::fromLatin1(releasePublicKey)};
+    QByteArray out, err;
+    QCOMPARE(tool(verify, &out, &err), 0);
+    QVERIFY2(out.trimmed().endsWith("version 7.3, built on 7.2"), out.constData());
+    QCOMPARE(tool(verify + QStringList {"--installed", "7.1"}, &out, &err), 1);
+    QVERIFY2(err.contains("refused: built for version 7.2, and version 7.1 is installed"),
+             err.constData());
+}
+
 void TestPublisher::releasesFitWhatIsInstalled_data()
 {
     QTest::addColumn<QByteArray>("installed");
@@ -891,69 +962,9 @@ void TestPublisher::releasesFitWhatIsInstalled()
     QFETCH(QByteArray, result);
     QFETCH(QString, message);
 
-    if (signedReleases.isEmpty()) {
-        for (auto it = CoreReleases.cbegin(); it != CoreReleases.cend(); ++it)
-            writeTree(folder("releases/") + QString::fromLatin1(it.key()), it.value());
-        const QString key = makeKey(folder("releases/publisher.key"), &releasePublicKey);
-        QVERIFY(!key.isEmpty());
-        // name, version, base ("" for a full package), earlier trees of a full package
-        const std::tuple<QString, QByteArray, QByteArray, QStringList> releases[]
-            = {{"7.2-from-7.1", "7.2", "7.1", {}},
-               {"7.3-from-7.2", "7.3", "7.2", {}},
-               {"7.2-full", "7.2", "", {"7.0", "7.1"}},
-               {"7.3-full", "7.3", "", {"7.0", "7.1", "7.2"}}};
-        for (const auto &[name, version, base, previous] : releases) {
-            const QString package = folder("releases/core-") + name + QLatin1String(".zip");
-            QStringList build = {"build",
-                                 "--project",
-                                 "mivo",
-                                 "--name",
-                                 "core",
-                                 "--type",
-                                 "app",
-                                 "--version",
-                                 QString::fromLatin1(version),
-                                 "--new",
-                                 folder("releases/") + QString::fromLatin1(version),
-                                 "-o",
-                                 package};
-            if (!base.isEmpty())
-                build << "--old" << folder("releases/") + QString::fromLatin1(base) << "--base"
-                      << QString::fromLatin1(base);
-            else
-                build << "--full";
-            for (const QString &earlier : previous)
-                build << "--previous" << folder("releases/") + earlier;
-            QByteArray err;
-            QVERIFY2(tool(build, nullptr, &err) == 0, err.constData());
-            QStringList sign = {"sign",        package,
-                                "--key",       key,
-                                "--project",   "mivo",
-                                "--name",      "core",
-                                "--type",      "app",
-                                "--version",   QString::fromLatin1(version),
-                                "--timestamp", "1765500000",
-                                "--link",      "http://packages.invalid/core-" + name + ".zip"};
-            if (!base.isEmpty())
-                sign << "--base" << QString::fromLatin1(base);
-            SignedRelease release;
-            QVERIFY2(tool(sign, &release.element, &err) == 0, err.constData());
-            release.package = MivoTest::readFile(package);
-            signedReleases.insert(name, release);
-        }
-        // The publisher's own check says the same as the updater about what a package fits.
-        const QString request = folder("releases/request.xml");
-        MivoTest::writeFile(request, signedReleases.value("7.3-from-7.2").element);
-        const QStringList verify
-            = {"verify",       folder("releases/core-7.3-from-7.2.zip"), "--request", request,
-               "--public-key", QString::fromLatin1(releasePublicKey)};
-        QByteArray out, err;
-        QCOMPARE(tool(verify, &out, &err), 0);
-        QVERIFY2(out.trimmed().endsWith("version 7.3, built on 7.2"), out.constData());
-        QCOMPARE(tool(verify + QStringList {"--installed", "7.1"}, &out, &err), 1);
-        QVERIFY2(err.contains("refused: built for version 7.2, and version 7.1 is installed"),
-                 err.constData());
-    }
+    makeSignedReleases();
+    if (QTest::currentTestFailed())
+        return;
 
     // The installation at the release it was left at, and a plug-in the run must not touch.
     const bool firstTime = QByteArray(QTest::currentDataTag()).startsWith("first run");
@@ -1035,6 +1046,74 @@ void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
     QCOMPARE(manifestLines(manifest),
              QStringList({"remove docs/readme.txt", "add core.dll", "add lib/new.dll"}));
     QVERIFY2(manifest.contains("version=\"7.3\" base=\"7.2\""), manifest.constData());
+}
+
+void TestPublisher::skippedReleaseThroughTheService_data()
+{
+    QTest::addColumn<QString>("offered"); // the catalogue's entry for the core
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QString>("logged"); // in the updater's unattended log
+    QTest::newRow("built on 7.2: refused")
+        << "7.3-from-7.2" << QByteArray("7.1")
+        << "The update of core was refused: it was built for version 7.2, and version 7.1 is "
+           "installed.";
+    QTest::newRow("full package: installed")
+        << "7.3-full" << QByteArray("7.3") << "summary: Installation complete";
+}
+
+void TestPublisher::skippedReleaseThroughTheService()
+{
+    // A messenger started once in a while, at 7.1, asks the reference service, which holds 7.3;
+    // the real updater, unattended, as the messenger starts it.
+    QFETCH(QString, offered);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, logged);
+    makeSignedReleases();
+    if (QTest::currentTestFailed())
+        return;
+    MivoTest::freshPluginsAndTemp();
+    const QString install = folder("service-install");
+    writeTree(install, CoreReleases.value("7.1"));
+    MivoTest::writeFakeMessenger(install,
+                                 "<s><update><component project='mivo' name='core' "
+                                 "type='app' version='7.1' /></update></s>");
+    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
+
+    MivoTestHttpServer host;
+    const QByteArray file = "/core-" + offered.toLatin1() + ".zip";
+    host.setHandler(MivoTestHttpServer::files({{file, signedReleases.value(offered).package}}));
+    // Only the link's file name is signed; the host is the test's.
+    QByteArray element = signedReleases.value(offered).element;
+    element.replace("http://packages.invalid" + file, host.url(file));
+    QDir(folder("service-catalogue")).removeRecursively();
+    MivoTest::writeFile(folder("service-catalogue/core.xml"), element);
+    MivoUpdateCatalogue catalogue;
+    QVERIFY(catalogue.load(folder("service-catalogue")));
+    MivoUpdateServer service;
+    service.setCatalogue(catalogue);
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    QProcess updater;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIVO_UPDATER_UNATTENDED", "1");
+    env.insert("MIVO_UPDATE_SERVER", "127.0.0.1:" + QString::number(service.port()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    updater.setProcessEnvironment(env);
+    // The copy the launcher starts writes to the same file.
+    const QString log = folder("service-updater.log");
+    QFile::remove(log);
+    updater.setStandardErrorFile(log);
+    updater.start(install + "/updater", {QStringLiteral("-q")});
+    QVERIFY(updater.waitForStarted(5000));
+    // The copy ends by starting the messenger again, as "Close" does.
+    QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(install + "/started.log").contains("args:\n"),
+                             60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(MivoTest::readFile(log).contains(logged.toUtf8()),
+                              MivoTest::readFile(log).constData(), 10000);
+    Tree after = readTree(install);
+    for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
+        after.remove(QString::fromLatin1(own));
+    QCOMPARE(after, CoreReleases.value(result));
 }
 
 void TestPublisher::buildTakesRelativeFolders_data()
