@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const UpdateDescriptor *u = &update;
         if (u->critical() && u->name().isNull() && u->timestamp() == 0xdeadbeef)
             std::abort(); // keeps the fields read
-        if (!MivoUpdateVerifier::statement(*u).startsWith("mivo-update-1\n"))
+        if (!MivoUpdateVerifier::statement(*u).startsWith("mivo-update-2\n"))
             std::abort();
         const qint64 expected = u->expectedSize();
         if (expected < -1 || (expected >= 0 && u->size().toLongLong() != expected))

@@ -117,11 +117,13 @@ echo "Publishing with the publisher's tools:"
 for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
     read -r name type old new <<< "$c"
     printf '  '
-    $tools/mivo-package build --project mivo --name "$name" --type "$type" \
-        --old "$release/$name-$old" --new "$release/$name-$new" -o "$demo/www/$name-$new.zip"
+    $tools/mivo-package build --project mivo --name "$name" --type "$type" --version "$new" \
+        --old "$release/$name-$old" --base "$old" --new "$release/$name-$new" \
+        -o "$demo/www/$name-$new.zip"
     printf -- '- changes in %s %s\n- faster start-up\n- fewer crashes\n' "$name" "$new" > "$demo/changes"
     $tools/mivo-package sign "$demo/www/$name-$new.zip" --key build-demo/publisher.key \
-        --project mivo --name "$name" --type "$type" --version "$new" --timestamp "$(date +%s)" \
+        --project mivo --name "$name" --type "$type" --version "$new" --base "$old" \
+        --timestamp "$(date +%s)" \
         --link "http://127.0.0.1:$http_port/$name-$new.zip" --description "MivoNet $name $new" \
         --changelog "$demo/changes" > "$demo/catalogue/$name.xml"
 done

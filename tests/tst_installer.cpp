@@ -220,6 +220,18 @@ void TestInstaller::install_data()
     QTest::newRow("wrong type") << Files {} << one << manifest("", "<package type='app'/>") << false
                                 << "Wrong type!" << Files {} << QStringList {" - a.dll"}
                                 << QStringList {};
+    QTest::newRow("version and base as offered")
+        << Files {} << one
+        << manifest("<file name='a.dll' action='add'/>",
+                    "<package project='mivo' name='pkg' type='plugin' version='2.0' base=''/>")
+        << true << "" << Files {{"a.dll", "new a"}} << QStringList {" - a.dll"} << QStringList {};
+    QTest::newRow("built as another version")
+        << Files {} << one << manifest("", "<package name='pkg' version='2.1' base=''/>") << false
+        << "Wrong version!" << Files {} << QStringList {" - a.dll"} << QStringList {};
+    // Offered as a full package, built on one release: it would leave that release's leftovers.
+    QTest::newRow("built on a version, offered as full")
+        << Files {} << one << manifest("", "<package name='pkg' version='2.0' base='1.0'/>")
+        << false << "Wrong base version!" << Files {} << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("files before a wrong package tag are not carried out")
         << Files {{"a.dll", "old a"}} << one
         << manifest("<file name='a.dll' action='add'/>", "")

@@ -1,8 +1,11 @@
 #include "MivoPackageBuilder.h"
 #include "MivoTestHttpServer.h"
+#include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
+#include "MivoTestUpdateServer.h"
 #include "MivoUpdateQuery.h"
 #include "MivoUpdateServer.h"
+#include "MivoUpdaterEngine.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -42,6 +45,11 @@ private slots:
     void serverDropsEndlessAndSilentClients();
     void serverReloadsOnHangUpKeepingConnections();
     void releaseFromTreesToInstallation();
+    void releasesFitWhatIsInstalled_data();
+    void releasesFitWhatIsInstalled();
+    void fullPackageRemovesWhatEarlierReleasesHad();
+    void skippedReleaseThroughTheService_data();
+    void skippedReleaseThroughTheService();
     void buildTakesRelativeFolders_data();
     void buildTakesRelativeFolders();
     void signRefusesControlCharacters_data();
@@ -61,6 +69,7 @@ private slots:
 
 private:
     static QString folder(const QString &name);
+    static void makeSignedReleases();
 };
 
 // Under AddressSanitizer the service's memory is mostly the sanitizer's (shadow memory, the
@@ -347,8 +356,8 @@ void TestPublisher::signedPackageVerifies()
 {
     writeTree(folder("new"), NewApp);
     const QString package = folder("signing/core-7.1.zip");
-    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
-                   folder("new"), "-o", package}),
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                   "7.1", "--new", folder("new"), "-o", package}),
              0);
     QByteArray publicKey, otherKey;
     const QString key = makeKey(folder("signing/publisher.key"), &publicKey);
@@ -366,7 +375,9 @@ void TestPublisher::signedPackageVerifies()
     QStringList verify = {"verify",       package,
                           "--request",    folder("signing/core.xml"),
                           "--public-key", QString::fromLatin1(publicKey)};
-    QCOMPARE(tool(verify, nullptr, &err), 0);
+    QByteArray verified;
+    QCOMPARE(tool(verify, &verified, &err), 0);
+    QVERIFY2(verified.trimmed().endsWith("version 7.1, full package"), verified.constData());
     // An older installed version is fine, the same one is a downgrade.
     QCOMPARE(tool(verify + QStringList {"--installed", "7.0.9"}), 0);
     QCOMPARE(tool(verify + QStringList {"--installed", "7.1"}, nullptr, &err), 1);
@@ -389,6 +400,18 @@ void TestPublisher::signedPackageVerifies()
                   nullptr, &err),
              2);
     QVERIFY2(err.contains("is not the package's"), err.constData());
+    // Signed as something else than it was built as: a full package with a base, or another
+    // version than its manifest records.
+    const QStringList signing
+        = {"sign",        package, "--key",  key,
+           "--project",   "mivo",  "--name", "core",
+           "--type",      "app",   "--link", "https://packages.example/core-7.1.zip",
+           "--timestamp", "1"};
+    QCOMPARE(tool(signing + QStringList {"--version", "7.1", "--base", "7.0"}, nullptr, &err), 2);
+    QCOMPARE(err.trimmed(),
+             QByteArray("mivo-package: the package is a full package; sign it without --base"));
+    QCOMPARE(tool(signing + QStringList {"--version", "7.2"}, nullptr, &err), 2);
+    QCOMPARE(err.trimmed(), QByteArray("mivo-package: the package installs version 7.1, not 7.2"));
 }
 
 void TestPublisher::usageErrors_data()
@@ -400,14 +423,36 @@ void TestPublisher::usageErrors_data()
         = {"--version", "7.1", "--timestamp", "1", "--link", "https://packages.example/core.zip",
            "--key",     "k"};
     QTest::newRow("build without output")
-        << QStringList {"build"} + component + QStringList {"--new", "n"} << "build needs --output";
+        << QStringList {"build"} + component + QStringList {"--version", "7.1", "--new", "n"}
+        << "build needs --output";
     QTest::newRow("build without name")
         << QStringList {"build", "--project", "mivo", "--type", "app", "--new", "n", "-o", "p.zip"}
         << "build needs --name";
     QTest::newRow("build of another type")
-        << QStringList {"build", "--project", "mivo", "--name", "core", "--type",
-                        "skin",  "--new",     "n",    "-o",     "p.zip"}
+        << QStringList {"build", "--project", "mivo", "--name", "core",      "--type", "skin",
+                        "--new", "n",         "-o",   "p.zip",  "--version", "7.1"}
         << "--type must be app or plugin";
+    const QStringList building = QStringList {"build"} + component
+        + QStringList {"--version", "7.2", "--new", "n", "-o", "p.zip"};
+    QTest::newRow("build without version")
+        << QStringList {"build"} + component + QStringList {"--new", "n", "-o", "p.zip"}
+        << "build needs --version";
+    QTest::newRow("build on a tree without its version")
+        << building + QStringList {"--old", "o"}
+        << "--old needs --base, the version of that tree, numbers joined by dots";
+    QTest::newRow("build on a tree whose version is no number")
+        << building + QStringList {"--old", "o", "--base", "7.1-rc"}
+        << "--old needs --base, the version of that tree, numbers joined by dots";
+    QTest::newRow("build on a tree, full")
+        << building + QStringList {"--old", "o", "--base", "7.1", "--full"}
+        << "--old builds on one release; --full and --previous make a full package";
+    QTest::newRow("build on a tree, with previous ones")
+        << building + QStringList {"--old", "o", "--base", "7.1", "--previous", "p"}
+        << "--old builds on one release; --full and --previous make a full package";
+    QTest::newRow("base without a tree") << building + QStringList {"--full", "--base", "7.1"}
+                                         << "--base names the version of the --old tree";
+    QTest::newRow("previous without full")
+        << building + QStringList {"--previous", "p"} << "--previous needs --full";
     QTest::newRow("sign without key")
         << QStringList {"sign", "core.zip"} + component + signing.mid(0, 6) << "sign needs --key";
     QTest::newRow("sign of another type") << QStringList {"sign",   "core.zip", "--project", "mivo",
@@ -598,7 +643,9 @@ void TestPublisher::releaseFromTreesToInstallation()
         QProcess build;
         build.start(binary("mivo-package"),
                     {"build", "--project", "mivo", "--name", name, "--type",
-                     name == QLatin1String("core") ? "app" : "plugin", "--old",
+                     name == QLatin1String("core") ? "app" : "plugin", "--version",
+                     name == QLatin1String("core") ? "7.1" : "1.1", "--base",
+                     name == QLatin1String("core") ? "7.0" : "1.0", "--old",
                      folder("release/old-") + name, "--new", folder("release/new-") + name, "-o",
                      package});
         QVERIFY(build.waitForFinished(20000));
@@ -613,13 +660,13 @@ void TestPublisher::releaseFromTreesToInstallation()
     QByteArray publicKey;
     const QString key = makeKey(folder("release/publisher.key"), &publicKey);
     QDir(folder("catalogue")).removeRecursively();
-    for (const auto &[name, type, version] :
-         {std::tuple {"core", "app", "7.1"}, std::tuple {"chat", "plugin", "1.1"}}) {
+    for (const auto &[name, type, version, base] :
+         {std::tuple {"core", "app", "7.1", "7.0"}, std::tuple {"chat", "plugin", "1.1", "1.0"}}) {
         const QString link = QString::fromLatin1(host.url("/" + QByteArray(name) + "-next.zip"));
         QByteArray element;
         QCOMPARE(tool({"sign", folder("release/") + name + "-next.zip", "--key", key, "--project",
-                       "mivo", "--name", name, "--type", type, "--version", version, "--timestamp",
-                       "1765500000", "--link", link},
+                       "mivo", "--name", name, "--type", type, "--version", version, "--base", base,
+                       "--timestamp", "1765500000", "--link", link},
                       &element),
                  0);
         MivoTest::writeFile(folder("catalogue/") + name + ".xml", element);
@@ -651,6 +698,49 @@ void TestPublisher::releaseFromTreesToInstallation()
     QCOMPARE(installed, newApp);
     QCOMPARE(readTree(plugins), newChat);
 }
+
+namespace {
+
+// Releases 7.0 to 7.3 of the messenger's own files, each changing what a skipped release would
+// leave behind: 7.1 leaves lib/net.dll alone and adds docs/readme.txt, 7.2 changes
+// lib/net.dll, removes lib/old.dll and adds an executable tools/run.sh and lib/new.dll, 7.3
+// changes lib/new.dll and removes docs/readme.txt. A private file stays private throughout.
+const QMap<QByteArray, Tree> CoreReleases = {{"7.0",
+                                              {{"core.dll", {"core 7.0", 0644}},
+                                               {"lib/net.dll", {"net 7.0", 0644}},
+                                               {"lib/old.dll", {"old 7.0", 0644}},
+                                               {"private.cfg", {"settings", 0600}}}},
+                                             {"7.1",
+                                              {{"core.dll", {"core 7.1", 0644}},
+                                               {"lib/net.dll", {"net 7.0", 0644}},
+                                               {"lib/old.dll", {"old 7.0", 0644}},
+                                               {"docs/readme.txt", {"read me 7.1", 0644}},
+                                               {"private.cfg", {"settings", 0600}}}},
+                                             {"7.2",
+                                              {{"core.dll", {"core 7.2", 0644}},
+                                               {"lib/net.dll", {"net 7.2", 0644}},
+                                               {"lib/new.dll", {"new 7.2", 0644}},
+                                               {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+                                               {"docs/readme.txt", {"read me 7.1", 0644}},
+                                               {"private.cfg", {"settings", 0600}}}},
+                                             {"7.3",
+                                              {{"core.dll", {"core 7.3", 0644}},
+                                               {"lib/net.dll", {"net 7.2", 0644}},
+                                               {"lib/new.dll", {"new 7.3", 0644}},
+                                               {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+                                               {"private.cfg", {"settings", 0600}}}}};
+
+// The packages of those releases, built and signed with the publisher's own tool once per test
+// run: "7.3-from-7.2" is built on 7.2, "7.3-full" is the full package for any earlier release.
+struct SignedRelease
+{
+    QByteArray package; // the file's bytes
+    QByteArray element; // the catalogue's "request" element, as sign printed it
+};
+QMap<QString, SignedRelease> signedReleases;
+QByteArray releasePublicKey;
+
+} // namespace
 
 namespace {
 
@@ -762,6 +852,279 @@ std::vector<std::unique_ptr<QTcpSocket>> connectClients(quint16 port, int count,
 
 } // namespace
 
+// Builds and signs the packages of CoreReleases once per test run.
+void TestPublisher::makeSignedReleases()
+{
+    if (!signedReleases.isEmpty())
+        return;
+    for (auto it = CoreReleases.cbegin(); it != CoreReleases.cend(); ++it)
+        writeTree(folder("releases/") + QString::fromLatin1(it.key()), it.value());
+    const QString key = makeKey(folder("releases/publisher.key"), &releasePublicKey);
+    QVERIFY(!key.isEmpty());
+    // name, version, base ("" for a full package), earlier trees of a full package
+    const std::tuple<QString, QByteArray, QByteArray, QStringList> releases[]
+        = {{"7.2-from-7.1", "7.2", "7.1", {}},
+           {"7.3-from-7.2", "7.3", "7.2", {}},
+           {"7.2-full", "7.2", "", {"7.0", "7.1"}},
+           {"7.3-full", "7.3", "", {"7.0", "7.1", "7.2"}}};
+    for (const auto &[name, version, base, previous] : releases) {
+        const QString package = folder("releases/core-") + name + QLatin1String(".zip");
+        QStringList build = {"build",
+                             "--project",
+                             "mivo",
+                             "--name",
+                             "core",
+                             "--type",
+                             "app",
+                             "--version",
+                             QString::fromLatin1(version),
+                             "--new",
+                             folder("releases/") + QString::fromLatin1(version),
+                             "-o",
+                             package};
+        if (!base.isEmpty())
+            build << "--old" << folder("releases/") + QString::fromLatin1(base) << "--base"
+                  << QString::fromLatin1(base);
+        else
+            build << "--full";
+        for (const QString &earlier : previous)
+            build << "--previous" << folder("releases/") + earlier;
+        QByteArray err;
+        QVERIFY2(tool(build, nullptr, &err) == 0, err.constData());
+        QStringList sign = {"sign",        package,
+                            "--key",       key,
+                            "--project",   "mivo",
+                            "--name",      "core",
+                            "--type",      "app",
+                            "--version",   QString::fromLatin1(version),
+                            "--timestamp", "1765500000",
+                            "--link",      "http://packages.invalid/core-" + name + ".zip"};
+        if (!base.isEmpty())
+            sign << "--base" << QString::fromLatin1(base);
+        SignedRelease release;
+        QVERIFY2(tool(sign, &release.element, &err) == 0, err.constData());
+        release.package = MivoTest::readFile(package);
+        signedReleases.insert(name, release);
+    }
+    // The publisher's own check says the same as the updater about what a package fits.
+    const QString request = folder("releases/request.xml");
+    MivoTest::writeFile(request, signedReleases.value("7.3-from-7.2").element);
+    const QStringList verify
+        = {"verify",       folder("releases/core-7.3-from-7.2.zip"), "--request", request,
+           "--public-key", QString::fromLatin1(releasePublicKey)};
+    QByteArray out, err;
+    QCOMPARE(tool(verify, &out, &err), 0);
+    QVERIFY2(out.trimmed().endsWith("version 7.3, built on 7.2"), out.constData());
+    QCOMPARE(tool(verify + QStringList {"--installed", "7.1"}, &out, &err), 1);
+    QVERIFY2(err.contains("refused: built for version 7.2, and version 7.1 is installed"),
+             err.constData());
+}
+
+void TestPublisher::releasesFitWhatIsInstalled_data()
+{
+    QTest::addColumn<QByteArray>("installed");
+    QTest::addColumn<QStringList>("offered"); // in the answer's order
+    QTest::addColumn<QString>("change"); // what the path changes in the answer
+    QTest::addColumn<QByteArray>("result"); // the release the installation is afterwards
+    QTest::addColumn<QString>("message"); // the refusal's box, empty when it installs
+
+    const QString skipped = QStringLiteral("The update of core was refused: it was built for "
+                                           "version 7.2, and version 7.1 is installed.");
+    QTest::newRow("skipped release: built on 7.2, 7.1 installed")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1") << skipped;
+    QTest::newRow("built on the installed release")
+        << QByteArray("7.2") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.3") << "";
+    for (const char *installed : {"7.0", "7.1", "7.2"})
+        QTest::addRow("full package over %s", installed)
+            << QByteArray(installed) << QStringList {"7.3-full"} << "" << QByteArray("7.3") << "";
+    // No application-data folder and no temporary folder: nothing made for the run is left.
+    QTest::newRow("first run on the machine: full package over 7.1")
+        << QByteArray("7.1") << QStringList {"7.3-full"} << "" << QByteArray("7.3") << "";
+    QTest::newRow("first run on the machine: skipped release")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1") << skipped;
+    QTest::newRow("two releases in order")
+        << QByteArray("7.1") << QStringList {"7.2-from-7.1", "7.3-from-7.2"} << ""
+        << QByteArray("7.3") << "";
+    QTest::newRow("two releases in reverse order")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2", "7.2-from-7.1"} << ""
+        << QByteArray("7.1") << skipped;
+    QTest::newRow("full package, then one built on it")
+        << QByteArray("7.0") << QStringList {"7.2-full", "7.3-from-7.2"} << "" << QByteArray("7.3")
+        << "";
+    QTest::newRow("one built on a full package, before it")
+        << QByteArray("7.0") << QStringList {"7.3-from-7.2", "7.2-full"} << "" << QByteArray("7.0")
+        << "The update of core was refused: it was built for version 7.2, and version 7.0 is "
+           "installed.";
+    QTest::newRow("base changed in the answer to the installed one")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "base 7.1" << QByteArray("7.1")
+        << "The update of core was refused: not signed by the publisher";
+    QTest::newRow("base taken out of the answer")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "no base" << QByteArray("7.1")
+        << "The update of core was refused: not signed by the publisher";
+}
+
+void TestPublisher::releasesFitWhatIsInstalled()
+{
+    QFETCH(QByteArray, installed);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, message);
+
+    makeSignedReleases();
+    if (QTest::currentTestFailed())
+        return;
+
+    // The installation at the release it was left at, and a plug-in the run must not touch.
+    const bool firstTime = QByteArray(QTest::currentDataTag()).startsWith("first run");
+    MivoTest::freshPluginsAndTemp();
+    const QString install = MivoTest::root();
+    writeTree(install, CoreReleases.value(installed));
+    MivoTest::writeFakeMessenger(install,
+                                 "<s><update><component project='mivo' name='core' type='app' "
+                                 "version='"
+                                     + installed + "' /></update></s>");
+    if (firstTime)
+        MivoTest::neverRunMachine();
+    else
+        writeTree(MivoTest::pluginRoot(), {{"chat/chat.dll", {"chat 1.0", 0644}}});
+    const Tree plugins = readTree(MivoTest::pluginRoot());
+
+    QByteArray answer = "<answer>";
+    for (const QString &name : std::as_const(offered)) {
+        QByteArray element = signedReleases.value(name).element;
+        if (change == QLatin1String("base 7.1"))
+            element.replace("<base>7.2</base>", "<base>7.1</base>");
+        else if (change == QLatin1String("no base"))
+            element.replace("<base>7.2</base>", "");
+        answer += element;
+    }
+    answer += "</answer>";
+    MivoUpdaterEngine engine(MivoTest::options());
+    engine.setPublicKeys({QByteArray::fromBase64(releasePublicKey)});
+    MivoTestUpdateServer server({{0, answer}});
+    engine.setUpdateServer(server.address());
+    engine.setQueryTimeouts(5000, 5000, 5000);
+    QVERIFY(engine.checkForUpdates());
+    QCOMPARE(engine.updateList().size(), offered.size());
+    // The packages lie where the download leaves them.
+    for (qsizetype i = 0; i < offered.size(); ++i)
+        MivoTest::writeFile(engine.updateList().at(i).packageFile,
+                            signedReleases.value(offered.at(i)).package);
+
+    MivoTestMessages messages;
+    engine.installUpdates();
+    QCOMPARE(engine.isInstalled(), message.isEmpty());
+    if (message.isEmpty())
+        QCOMPARE(messages.texts(), QStringList());
+    else
+        QCOMPARE(messages.texts(), QStringList({message, "Failed installing package core"}));
+    // Byte for byte and mode for mode a release, and nothing else: never a mix.
+    Tree after = readTree(install);
+    for (const char *own : {"mivo7", "query.out", "started.log"})
+        after.remove(QString::fromLatin1(own));
+    QCOMPARE(after, CoreReleases.value(result));
+    QCOMPARE(readTree(MivoTest::pluginRoot()), plugins);
+    if (firstTime)
+        QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
+}
+
+void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
+{
+    // The manifest of a full package: every file added, whatever changed, and a removal for each
+    // file of an earlier release that this one has not; the versions recorded.
+    for (auto it = CoreReleases.cbegin(); it != CoreReleases.cend(); ++it)
+        writeTree(folder("full/") + QString::fromLatin1(it.key()), it.value());
+    MivoPackageBuilder builder("mivo", "core", "app");
+    builder.setVersions("7.3", "7.2");
+    const QString package = folder("full/core-7.3.zip");
+    QVERIFY2(builder.buildFull({folder("full/7.0"), folder("full/7.1"), folder("full/7.2")},
+                               folder("full/7.3"), package),
+             qPrintable(builder.errorString()));
+    const QList<ZipItem> items = readZip(package);
+    QVERIFY(!items.isEmpty());
+    QCOMPARE(
+        manifestLines(items.constFirst().data),
+        QStringList({"remove docs/readme.txt", "remove lib/old.dll", "add core.dll",
+                     "add lib/net.dll", "add lib/new.dll", "add private.cfg", "add tools/run.sh"}));
+    QVERIFY2(items.constFirst().data.contains("version=\"7.3\" base=\"\""),
+             items.constFirst().data.constData());
+    // Built on one release, the same trees give only what changed, and name the base.
+    QVERIFY(builder.build(folder("full/7.2"), folder("full/7.3"), package));
+    const QByteArray manifest = readZip(package).constFirst().data;
+    QCOMPARE(manifestLines(manifest),
+             QStringList({"remove docs/readme.txt", "add core.dll", "add lib/new.dll"}));
+    QVERIFY2(manifest.contains("version=\"7.3\" base=\"7.2\""), manifest.constData());
+}
+
+void TestPublisher::skippedReleaseThroughTheService_data()
+{
+    QTest::addColumn<QString>("offered"); // the catalogue's entry for the core
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QString>("logged"); // in the updater's unattended log
+    QTest::newRow("built on 7.2: refused")
+        << "7.3-from-7.2" << QByteArray("7.1")
+        << "The update of core was refused: it was built for version 7.2, and version 7.1 is "
+           "installed.";
+    QTest::newRow("full package: installed")
+        << "7.3-full" << QByteArray("7.3") << "summary: Installation complete";
+}
+
+void TestPublisher::skippedReleaseThroughTheService()
+{
+    // A messenger started once in a while, at 7.1, asks the reference service, which holds 7.3;
+    // the real updater, unattended, as the messenger starts it.
+    QFETCH(QString, offered);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, logged);
+    makeSignedReleases();
+    if (QTest::currentTestFailed())
+        return;
+    MivoTest::freshPluginsAndTemp();
+    const QString install = folder("service-install");
+    writeTree(install, CoreReleases.value("7.1"));
+    MivoTest::writeFakeMessenger(install,
+                                 "<s><update><component project='mivo' name='core' "
+                                 "type='app' version='7.1' /></update></s>");
+    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
+
+    MivoTestHttpServer host;
+    const QByteArray file = "/core-" + offered.toLatin1() + ".zip";
+    host.setHandler(MivoTestHttpServer::files({{file, signedReleases.value(offered).package}}));
+    // Only the link's file name is signed; the host is the test's.
+    QByteArray element = signedReleases.value(offered).element;
+    element.replace("http://packages.invalid" + file, host.url(file));
+    QDir(folder("service-catalogue")).removeRecursively();
+    MivoTest::writeFile(folder("service-catalogue/core.xml"), element);
+    MivoUpdateCatalogue catalogue;
+    QVERIFY(catalogue.load(folder("service-catalogue")));
+    MivoUpdateServer service;
+    service.setCatalogue(catalogue);
+    QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+
+    QProcess updater;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIVO_UPDATER_UNATTENDED", "1");
+    env.insert("MIVO_UPDATE_SERVER", "127.0.0.1:" + QString::number(service.port()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    updater.setProcessEnvironment(env);
+    // The copy the launcher starts writes to the same file.
+    const QString log = folder("service-updater.log");
+    QFile::remove(log);
+    updater.setStandardErrorFile(log);
+    updater.start(install + "/updater", {QStringLiteral("-q")});
+    QVERIFY(updater.waitForStarted(5000));
+    // The copy ends by starting the messenger again, as "Close" does.
+    QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(install + "/started.log").contains("args:\n"),
+                             60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(MivoTest::readFile(log).contains(logged.toUtf8()),
+                              MivoTest::readFile(log).constData(), 10000);
+    Tree after = readTree(install);
+    for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
+        after.remove(QString::fromLatin1(own));
+    QCOMPARE(after, CoreReleases.value(result));
+}
+
 void TestPublisher::buildTakesRelativeFolders_data()
 {
     QTest::addColumn<QString>("workingDir"); // below folder("rel")
@@ -800,6 +1163,7 @@ void TestPublisher::buildTakesRelativeFolders()
     writeTree(base + "/tree-7.1", NewApp);
     // What the same trees give with absolute folders.
     MivoPackageBuilder builder("mivo", "core", "app");
+    builder.setVersions("7.1", "7.0");
     QVERIFY(builder.build(base + "/tree-7.0", base + "/tree-7.1", base + "/reference/core.zip"));
 
     const QString package = base + "/out/core.zip";
@@ -808,8 +1172,8 @@ void TestPublisher::buildTakesRelativeFolders()
     build.setWorkingDirectory(workingDir.startsWith(QLatin1Char('/')) ? workingDir
                                                                       : base + "/" + workingDir);
     build.start(binary("mivo-package"),
-                {"build", "--project", "mivo", "--name", "core", "--type", "app", "--old",
-                 oldDir.replace(QLatin1Char('@'), base), "--new",
+                {"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                 "7.1", "--base", "7.0", "--old", oldDir.replace(QLatin1Char('@'), base), "--new",
                  newDir.replace(QLatin1Char('@'), base), "-o", package});
     QVERIFY(build.waitForFinished(20000));
     QVERIFY2(build.exitCode() == 0, build.readAllStandardError().constData());
@@ -851,8 +1215,8 @@ void TestPublisher::signRefusesControlCharacters()
     QFETCH(QString, message);
     writeTree(folder("new"), NewApp);
     const QString package = folder("control/core-7.1.zip");
-    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
-                   folder("new"), "-o", package}),
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                   "7.1", "--new", folder("new"), "-o", package}),
              0);
     QByteArray publicKey;
     const QString key = makeKey(folder("control/publisher.key"), &publicKey);
@@ -875,8 +1239,8 @@ void TestPublisher::verifyRefusesControlCharacters()
     // holds a line break. The signature verifies; the statement is still refused.
     writeTree(folder("new"), NewApp);
     const QString package = folder("control/core-7.1.zip");
-    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
-                   folder("new"), "-o", package}),
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                   "7.1", "--new", folder("new"), "-o", package}),
              0);
     QByteArray publicKey;
     const QString key = makeKey(folder("control/publisher.key"), &publicKey);
@@ -886,8 +1250,9 @@ void TestPublisher::verifyRefusesControlCharacters()
     const QByteArray size = QByteArray::number(bytes.size());
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     const auto element = [&](const QByteArray &name, const QByteArray &nameInXml) {
-        const QByteArray statement = "mivo-update-1\nmivo\n" + name + "\napp\n7.1\n1\n" + size
-            + "\n" + digest + "\ncore-7.1.zip";
+        // A full package: the base line is empty.
+        const QByteArray statement = "mivo-update-2\nmivo\n" + name + "\napp\n7.1\n1\n" + size
+            + "\n" + digest + "\ncore-7.1.zip\n";
         QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
         crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
                              reinterpret_cast<const unsigned char *>(statement.constData()),
@@ -930,8 +1295,8 @@ void TestPublisher::signRefusesKeyOthersCanRead()
     QFETCH(bool, refused);
     writeTree(folder("new"), NewApp);
     const QString package = folder("modes/core-7.1.zip");
-    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--new",
-                   folder("new"), "-o", package}),
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                   "7.1", "--new", folder("new"), "-o", package}),
              0);
     QByteArray publicKey;
     const QString key = makeKey(folder("modes/publisher.key"), &publicKey);

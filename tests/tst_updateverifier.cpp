@@ -101,11 +101,17 @@ struct Release
     QByteArray size;
     QByteArray sha256;
     QByteArray signature;
+    QByteArray base; // empty: a full package
+    int format = 2;
 
     QByteArray statement() const
     {
-        return "mivo-update-1\n" + project + "\n" + name + "\n" + type + "\n" + version + "\n"
-            + timestamp + "\n" + size + "\n" + sha256 + "\n" + fileName;
+        // The first format had no base line: what a package applies to was not signed.
+        if (format == 1)
+            return "mivo-update-1\n" + project + "\n" + name + "\n" + type + "\n" + version + "\n"
+                + timestamp + "\n" + size + "\n" + sha256 + "\n" + fileName;
+        return "mivo-update-2\n" + project + "\n" + name + "\n" + type + "\n" + version + "\n"
+            + timestamp + "\n" + size + "\n" + sha256 + "\n" + fileName + "\n" + base;
     }
     // What the publisher's tool does: size and digest of the package, then the signature.
     void seal(const KeyPair *signer, bool withDigest = true)
@@ -126,6 +132,8 @@ struct Release
             xml += "<sha256>" + sha256 + "</sha256>";
         if (!signature.isEmpty())
             xml += "<signature>" + signature + "</signature>";
+        if (!base.isEmpty())
+            xml += "<base>" + base + "</base>";
         return xml + "</request>";
     }
 };
@@ -192,18 +200,21 @@ void TestUpdateVerifier::statement()
 {
     // Each line as the answer gives it: entities decoded, the timestamp's text and not its
     // number, absent elements as empty lines, the link reduced to its (decoded) file name.
-    const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(QByteArray(
-        "<a><request project='mi&amp;vo' name='core' type='app'><version>7.1</version>"
-        "<timestamp>0017</timestamp><size>12</size><sha256>AB</sha256>"
-        "<signature>ignored</signature><link>http://h:81/core%207.zip?x=1</link></request>"
-        "<request name='bare'/></a>"));
+    const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(
+        QByteArray("<a><request project='mi&amp;vo' name='core' type='app'><version>7.1</version>"
+                   "<timestamp>0017</timestamp><size>12</size><sha256>AB</sha256>"
+                   "<signature>ignored</signature><link>http://h:81/core%207.zip?x=1</link>"
+                   "<base>7.0</base></request>"
+                   "<request name='bare'/></a>"));
     QCOMPARE(updates.size(), 2);
     QCOMPARE(MivoUpdateVerifier::statement(updates.at(0)),
-             QByteArray("mivo-update-1\nmi&vo\ncore\napp\n7.1\n0017\n12\nAB\ncore 7.zip"));
+             QByteArray("mivo-update-2\nmi&vo\ncore\napp\n7.1\n0017\n12\nAB\ncore 7.zip\n7.0"));
     QCOMPARE(updates.at(0).timestamp(), 17u);
     QCOMPARE(updates.at(0).signature(), QByteArray("ignored"));
+    QCOMPARE(updates.at(0).base(), QByteArray("7.0"));
+    // A full package: the base line is there, empty.
     QCOMPARE(MivoUpdateVerifier::statement(updates.at(1)),
-             QByteArray("mivo-update-1\n\nbare\n\n\n\n\n\n"));
+             QByteArray("mivo-update-2\n\nbare\n\n\n\n\n\n\n"));
 }
 
 void TestUpdateVerifier::statementWithControlCharacter_data()
@@ -219,6 +230,8 @@ void TestUpdateVerifier::statementWithControlCharacter_data()
     QTest::newRow("DEL in the link's file name")
         << QByteArray("link") << QByteArray("two%7F.zip")
         << "the link's file name holds a control character (U+007f)";
+    QTest::newRow("line break in the base") << QByteArray("base") << QByteArray("1.0&#10;")
+                                            << "the base holds a control character (U+000a)";
 }
 
 void TestUpdateVerifier::statementWithControlCharacter()
@@ -236,6 +249,8 @@ void TestUpdateVerifier::statementWithControlCharacter()
         project = QByteArray(value).replace("&#9;", "\t");
     if (field == "link")
         fileName = QByteArray("two\x7f.zip");
+    if (field == "base")
+        two.base = QByteArray(value).replace("&#10;", "\n");
     two.project = project;
     two.fileName = fileName;
     two.seal(&keyPairs.at(0));
@@ -245,6 +260,8 @@ void TestUpdateVerifier::statementWithControlCharacter()
     xml.replace("project='" + project + "'",
                 "project='" + (field == "project" ? value : project) + "'");
     xml.replace("/" + fileName + "</link>", "/" + (field == "link" ? value : fileName) + "</link>");
+    if (field == "base")
+        xml.replace("<base>" + two.base + "</base>", "<base>" + value + "</base>");
     const QVector<UpdateDescriptor> updates = MivoUpdateQuery::descriptorsFromAnswer(xml);
     QCOMPARE(updates.size(), 1);
     const UpdateDescriptor *update = &updates.constFirst();
@@ -482,6 +499,20 @@ void TestUpdateVerifier::installRun_data()
     QTest::newRow("no keys, package shorter than its size")
         << 0 << -1 << "size alone, package shorter" << v1 << mismatch;
     QTest::newRow("no keys: malformed digest") << 0 << -1 << "short digest" << v1 << mismatch;
+    // What a package is built on is signed, and must be what is installed.
+    const QString otherBase
+        = QStringLiteral("it was built for version 1.5, and version 1.0 is installed.");
+    QTest::newRow("built on the installed version") << 1 << 0 << "base 1.0" << v1 << "";
+    QTest::newRow("built on the installed version, written 1.0.0")
+        << 1 << 0 << "base 1.0.0" << v1 << "";
+    QTest::newRow("built on another version") << 1 << 0 << "base 1.5" << v1 << otherBase;
+    QTest::newRow("base changed in the answer") << 1 << 0 << "base changed" << v1 << unsigned_;
+    QTest::newRow("base taken away in the answer") << 1 << 0 << "base dropped" << v1 << unsigned_;
+    QTest::newRow("statement in the first format") << 1 << 0 << "format 1" << v1 << unsigned_;
+    QTest::newRow("no keys: built on the installed version") << 0 << -1 << "base 1.0" << v1 << "";
+    QTest::newRow("no keys: built on another version") << 0 << -1 << "base 1.5" << v1 << otherBase;
+    QTest::newRow("no keys: built on a version, component not installed")
+        << 0 << -1 << "base 1.0" << QByteArray() << "not among the installed components";
 }
 
 void TestUpdateVerifier::installRun()
@@ -501,6 +532,12 @@ void TestUpdateVerifier::installRun()
     Release one("one", "2.0", pluginPackage("one", "one.dll", "one 2.0"), "one.zip");
     one.seal(publisher);
     Release two("two", "2.0", pluginPackage("two", "two.dll", "two 2.0"), "two.zip");
+    if (change.startsWith(QLatin1String("base ")))
+        two.base = change.mid(5).toLatin1();
+    if (change == QLatin1String("base changed") || change == QLatin1String("base dropped"))
+        two.base = "1.5";
+    if (change == QLatin1String("format 1"))
+        two.format = 1;
     two.seal(signer < 0 ? nullptr : &keyPairs.at(signer), change != QLatin1String("no digest"));
 
     if (change.startsWith(QLatin1String("size alone")))
@@ -525,8 +562,14 @@ void TestUpdateVerifier::installRun()
         two.size = two.sha256 = QByteArray();
     else if (change == QLatin1String("short digest"))
         two.sha256.chop(2);
+    else if (change == QLatin1String("base changed"))
+        two.base = "1.0";
+    else if (change == QLatin1String("base dropped"))
+        two.base.clear();
     else
-        QVERIFY2(change.isEmpty() || change == QLatin1String("no digest"), qPrintable(change));
+        QVERIFY2(change.isEmpty() || change == QLatin1String("no digest")
+                     || change.startsWith(QLatin1String("base ")) || change.startsWith("format"),
+                 qPrintable(change));
 
     QList<QPair<QByteArray, QByteArray>> installed = {{"one", "1.0"}};
     if (!installedTwo.isEmpty())

@@ -239,7 +239,25 @@ QString MivoPackageBuilder::pathProblem(const QString &relative) const
     return QString();
 }
 
+void MivoPackageBuilder::setVersions(const QByteArray &version, const QByteArray &base)
+{
+    m_version = version;
+    m_base = base;
+}
+
 bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, const QString &output)
+{
+    return write(oldDir.isEmpty() ? QStringList() : QStringList {oldDir}, newDir, false, output);
+}
+
+bool MivoPackageBuilder::buildFull(const QStringList &previousDirs, const QString &newDir,
+                                   const QString &output)
+{
+    return write(previousDirs, newDir, true, output);
+}
+
+bool MivoPackageBuilder::write(const QStringList &oldDirs, const QString &newDir, bool full,
+                               const QString &output)
 {
     m_summary = Summary();
     m_errorString.clear();
@@ -249,9 +267,14 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
     // The installer looks for the manifest named like the package file, ".xml" for ".zip".
     const QString manifestName = packageFile.chopped(4) + QLatin1String(".xml");
 
+    // Of several earlier trees, a file any of them had is removed unless the new tree has it;
+    // which tree it came from does not matter, only its name.
     QMap<QString, FileEntry> before, after;
     QString error;
-    if (!listTree(oldDir, &before, &error) || !listTree(newDir, &after, &error))
+    for (const QString &oldDir : oldDirs)
+        if (!listTree(oldDir, &before, &error))
+            return fail(error);
+    if (!listTree(newDir, &after, &error))
         return fail(error);
 
     // The manifest, and the list of files that go into the package.
@@ -265,6 +288,11 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
     xml.writeAttribute(QStringLiteral("project"), QString::fromUtf8(m_project));
     xml.writeAttribute(QStringLiteral("name"), QString::fromUtf8(m_name));
     xml.writeAttribute(QStringLiteral("type"), QString::fromUtf8(m_type));
+    if (!m_version.isEmpty()) {
+        xml.writeAttribute(QStringLiteral("version"), QString::fromUtf8(m_version));
+        // Empty for a full package: it was built on no one version.
+        xml.writeAttribute(QStringLiteral("base"), QString::fromUtf8(full ? QByteArray() : m_base));
+    }
     const auto fileElement = [&xml](const QString &relative, const QString &action) {
         xml.writeEmptyElement(QStringLiteral("file"));
         const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
@@ -283,7 +311,9 @@ bool MivoPackageBuilder::build(const QString &oldDir, const QString &newDir, con
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const auto old = before.constFind(it.key());
         const bool isNew = old == before.cend();
-        if (!isNew && sameContent(old->absolute, it->absolute)
+        // A full package brings every file: what is installed may be any of the earlier
+        // releases, or a damaged one.
+        if (!full && !isNew && sameContent(old->absolute, it->absolute)
             && unixMode(old->permissions) == unixMode(it->permissions))
             continue;
         if (const QString problem = pathProblem(it.key()); !problem.isEmpty())

@@ -4,7 +4,11 @@
 #include "MivoPackagePaths.h"
 #include "MivoUpdateQuery.h"
 #include "MivoUpdateVerifier.h"
+#include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
+
+#include <QBuffer>
+#include <QXmlStreamReader>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,14 +44,15 @@ int failWith(const QString &message, int code = Failed)
     return code;
 }
 
-const char Commands[] = "Commands:\n"
-                        "  keygen SECRET_KEY_FILE   make a key pair for signing updates\n"
-                        "  build ...                write a package from an old and a new tree\n"
-                        "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
-                        "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
-                        "Run \"mivo-package COMMAND --help\" for a command's options.\n"
-                        "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
-                        "line.";
+const char Commands[]
+    = "Commands:\n"
+      "  keygen SECRET_KEY_FILE   make a key pair for signing updates\n"
+      "  build ...                write a package from an old and a new tree, or a full one\n"
+      "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
+      "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
+      "Run \"mivo-package COMMAND --help\" for a command's options.\n"
+      "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
+      "line.";
 
 int keygen(const QStringList &arguments)
 {
@@ -124,32 +129,75 @@ int build(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Compares the old and the new tree of a component by content and writes the update "
-        "package: a manifest that adds the new and changed files and removes the deleted ones, "
-        "and those files, deflated, with their Unix modes. The same trees give the same bytes. "
-        "Prints one line: files added, changed, removed, bytes."));
+        "Writes the update package of a release: a manifest that names the version it installs "
+        "and the one it was built on, and says which files to add and to remove, and the files "
+        "it adds, deflated, with their Unix modes. With --old and --base it compares the "
+        "installed tree with the new one by content and mode, adds the new and changed files "
+        "and removes the deleted ones: the package installs over that version only. With "
+        "--full (or without --old) it adds every file of the new tree and removes every file "
+        "that one of the --previous trees had and the new one has not: it installs over any of "
+        "those releases. The same trees give the same bytes. Prints one line: files added, "
+        "changed, removed, bytes."));
     parser.addHelpOption();
     const ComponentOptions component;
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("The version the package installs."),
+                                     QStringLiteral("V"));
     const QCommandLineOption oldDir(QStringLiteral("old"),
-                                    QStringLiteral("The installed tree (omit for a first "
-                                                   "release: every file is added)."),
+                                    QStringLiteral("The installed tree the package is built on."),
                                     QStringLiteral("DIR"));
+    const QCommandLineOption base(QStringLiteral("base"),
+                                  QStringLiteral("The version of the --old tree."),
+                                  QStringLiteral("V"));
+    const QCommandLineOption full(QStringLiteral("full"),
+                                  QStringLiteral("A full package, for any of the --previous "
+                                                 "releases (and for a first release)."));
+    const QCommandLineOption previous(QStringLiteral("previous"),
+                                      QStringLiteral("The tree of an earlier release a full "
+                                                     "package installs over; may be repeated."),
+                                      QStringLiteral("DIR"));
     const QCommandLineOption newDir(QStringLiteral("new"), QStringLiteral("The new tree."),
                                     QStringLiteral("DIR"));
     const QCommandLineOption output(QStringList {QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("The package file, ending with .zip; the "
                                                    "link to it must end with the same name."),
                                     QStringLiteral("PACKAGE.zip"));
-    parser.addOptions(component.all() + QList<QCommandLineOption> {oldDir, newDir, output});
+    parser.addOptions(
+        component.all()
+        + QList<QCommandLineOption> {version, oldDir, base, full, previous, newDir, output});
     parser.process(arguments);
-    const QString usageError = component.check(parser, QStringLiteral("build"), {newDir, output});
+    const QString usageError
+        = component.check(parser, QStringLiteral("build"), {version, newDir, output});
     if (!usageError.isEmpty())
         return failWith(usageError, Usage);
+    int order = 0;
+    const QByteArray versionText = parser.value(version).toUtf8();
+    if (!MivoUpdateVerifier::compareVersions(versionText, versionText, &order))
+        return failWith(QStringLiteral("--version must be numbers joined by dots"), Usage);
+    const bool delta = parser.isSet(oldDir);
+    if (delta && (parser.isSet(full) || parser.isSet(previous)))
+        return failWith(QStringLiteral("--old builds on one release; --full and --previous make "
+                                       "a full package"),
+                        Usage);
+    if (!delta && parser.isSet(base))
+        return failWith(QStringLiteral("--base names the version of the --old tree"), Usage);
+    if (parser.isSet(previous) && !parser.isSet(full))
+        return failWith(QStringLiteral("--previous needs --full"), Usage);
+    const QByteArray baseText = parser.value(base).toUtf8();
+    // Without its base a package built on one release would pass for a full one.
+    if (delta && !MivoUpdateVerifier::compareVersions(baseText, baseText, &order))
+        return failWith(QStringLiteral("--old needs --base, the version of that tree, numbers "
+                                       "joined by dots"),
+                        Usage);
 
     MivoPackageBuilder builder(parser.value(component.project).toUtf8(),
                                parser.value(component.name).toUtf8(),
                                parser.value(component.type).toUtf8());
-    if (!builder.build(parser.value(oldDir), parser.value(newDir), parser.value(output)))
+    builder.setVersions(versionText, baseText);
+    const bool built = delta
+        ? builder.build(parser.value(oldDir), parser.value(newDir), parser.value(output))
+        : builder.buildFull(parser.values(previous), parser.value(newDir), parser.value(output));
+    if (!built)
         return failWith(builder.errorString());
     const MivoPackageBuilder::Summary s = builder.summary();
     printLine(stdout,
@@ -194,6 +242,49 @@ bool readSecretKey(const QString &path, QByteArray *key, QString *error)
     return true;
 }
 
+// The "version" and "base" attributes of the package's manifest. *recorded is false for a
+// package whose manifest records no version (made by an older build or by hand).
+bool manifestVersions(const QString &package, QByteArray *version, QByteArray *base, bool *recorded,
+                      QString *error)
+{
+    *recorded = false;
+    MivoZipReader zip(package);
+    if (!zip.open()) {
+        *error = QStringLiteral("cannot read %1 (%2)").arg(package, zip.errorString());
+        return false;
+    }
+    const QString manifestName = QFileInfo(package).fileName().chopped(4) + QLatin1String(".xml");
+    for (const MivoZipReader::Entry &entry : zip.entries()) {
+        if (entry.name != manifestName)
+            continue;
+        // A manifest names each file once; a few MiB is far more than any release needs.
+        if (entry.size > 64 * 1024 * 1024) {
+            *error = QStringLiteral("%1: the manifest is larger than 64 MiB").arg(package);
+            return false;
+        }
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (!zip.extract(entry, &buffer)) {
+            *error = QStringLiteral("cannot read %1 (%2)").arg(package, zip.errorString());
+            return false;
+        }
+        QXmlStreamReader xml(buffer.data());
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement
+                && xml.name() == QLatin1String("package")) {
+                const QXmlStreamAttributes attributes = xml.attributes();
+                *recorded = attributes.hasAttribute(QLatin1String("version"));
+                *version = attributes.value(QLatin1String("version")).toUtf8();
+                *base = attributes.value(QLatin1String("base")).toUtf8();
+                return true;
+            }
+        }
+        break;
+    }
+    *error = QStringLiteral("%1 holds no manifest %2").arg(package, manifestName);
+    return false;
+}
+
 int sign(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -223,8 +314,12 @@ int sign(const QStringList &arguments)
                                        QStringLiteral("FILE"));
     const QCommandLineOption critical(QStringLiteral("critical"),
                                       QStringLiteral("Mark the update critical."));
+    const QCommandLineOption base(QStringLiteral("base"),
+                                  QStringLiteral("The version the package was built on (build's "
+                                                 "--base); omit for a full package."),
+                                  QStringLiteral("V"));
     parser.addOptions(component.all()
-                      + QList<QCommandLineOption> {key, version, timestamp, link, description,
+                      + QList<QCommandLineOption> {key, version, base, timestamp, link, description,
                                                    changelog, critical});
     parser.process(arguments);
     if (parser.positionalArguments().size() != 1)
@@ -238,6 +333,9 @@ int sign(const QStringList &arguments)
     int order = 0;
     if (!MivoUpdateVerifier::compareVersions(versionText, versionText, &order))
         return failWith(QStringLiteral("--version must be numbers joined by dots"), Usage);
+    const QByteArray baseText = parser.value(base).toUtf8();
+    if (parser.isSet(base) && !MivoUpdateVerifier::compareVersions(baseText, baseText, &order))
+        return failWith(QStringLiteral("--base must be numbers joined by dots"), Usage);
     bool timestampOk = false;
     parser.value(timestamp).toUInt(&timestampOk);
     if (!timestampOk)
@@ -260,6 +358,25 @@ int sign(const QStringList &arguments)
                                 .arg(parser.value(changelog), file.errorString()));
         changes = file.readAll();
     }
+    // What the package was built as is what it is signed as: signed without its base, a package
+    // built on one release would be offered as a full one, and the updater would refuse it only
+    // once it is downloaded.
+    QByteArray builtVersion, builtBase;
+    bool recorded = false;
+    if (!manifestVersions(package, &builtVersion, &builtBase, &recorded, &error))
+        return failWith(error);
+    if (recorded && builtVersion != versionText)
+        return failWith(QStringLiteral("the package installs version %1, not %2")
+                            .arg(QString::fromUtf8(builtVersion), QString::fromUtf8(versionText)),
+                        Usage);
+    if (recorded && builtBase != baseText)
+        return failWith(builtBase.isEmpty()
+                            ? QStringLiteral("the package is a full package; sign it without "
+                                             "--base")
+                            : QStringLiteral("the package was built on version %1; sign it with "
+                                             "--base %1")
+                                  .arg(QString::fromUtf8(builtBase)),
+                        Usage);
     QByteArray secretKey;
     if (!readSecretKey(parser.value(key), &secretKey, &error))
         return failWith(error);
@@ -282,6 +399,7 @@ int sign(const QStringList &arguments)
     offer.timestampText = parser.value(timestamp).toUtf8();
     offer.size = QByteArray::number(size);
     offer.sha256 = digest.toHex();
+    offer.base = baseText;
     const UpdateDescriptor update(fields, offer);
     // The updater refuses such a statement; a package signed with one could never install.
     if (const QString problem = MivoUpdateVerifier::statementProblem(update); !problem.isEmpty())
@@ -302,6 +420,8 @@ int sign(const QStringList &arguments)
     xml.writeAttribute(QStringLiteral("name"), parser.value(component.name));
     xml.writeAttribute(QStringLiteral("type"), parser.value(component.type));
     xml.writeTextElement(QStringLiteral("version"), parser.value(version));
+    if (!baseText.isEmpty())
+        xml.writeTextElement(QStringLiteral("base"), parser.value(base));
     xml.writeTextElement(QStringLiteral("timestamp"), parser.value(timestamp));
     if (parser.isSet(description))
         xml.writeTextElement(QStringLiteral("description"), parser.value(description));
@@ -325,7 +445,8 @@ int verify(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Checks a package as an updater built with the given public key would: the signature of "
         "the catalogue entry, the package's size and digest, and (with --installed) that the "
-        "version is newer."));
+        "version is newer and that the package was built on that version (or is a full "
+        "package)."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("PACKAGE.zip"), QStringLiteral("The package."));
     const QCommandLineOption request(QStringLiteral("request"),
@@ -336,8 +457,9 @@ int verify(const QStringList &arguments)
                                        QStringLiteral("KEY"));
     const QCommandLineOption installed(QStringLiteral("installed"),
                                        QStringLiteral("The installed version to compare with "
-                                                      "(default 0: any version is newer)."),
-                                       QStringLiteral("V"), QStringLiteral("0"));
+                                                      "(default: the package's base, or 0 for "
+                                                      "a full package)."),
+                                       QStringLiteral("V"));
     parser.addOptions({request, publicKey, installed});
     parser.process(arguments);
     if (parser.positionalArguments().size() != 1 || !parser.isSet(request)
@@ -361,25 +483,23 @@ int verify(const QStringList &arguments)
         return failWith(
             QStringLiteral("%1 holds no \"request\" element").arg(parser.value(request)));
     const UpdateDescriptor *update = &found.constFirst();
-    const QVector<ComponentDescriptor> installedComponents {
-        ComponentDescriptor({update->project(),
-                             update->name(),
-                             update->type(),
-                             parser.value(installed).toUtf8(),
-                             {},
-                             {},
-                             {},
-                             {},
-                             {}})};
+    QByteArray installedVersion = parser.value(installed).toUtf8();
+    if (!parser.isSet(installed))
+        installedVersion = update->base().isEmpty() ? QByteArray("0") : update->base();
+    const QVector<ComponentDescriptor> installedComponents {ComponentDescriptor(
+        {update->project(), update->name(), update->type(), installedVersion, {}, {}, {}, {}, {}})};
     MivoUpdateVerifier verifier(keys);
     const QString package = parser.positionalArguments().constFirst();
     if (!verifier.check(*update, package, installedComponents))
         return failWith(QStringLiteral("%1 refused: %2 (%3)")
                             .arg(package, verifier.errorString(), verifier.detailText()));
-    printLine(
-        stdout,
-        QStringLiteral("%1: signed by the key, %2 bytes, digest matches, version %3")
-            .arg(package, QString::fromUtf8(update->size()), QString::fromUtf8(update->version())));
+    printLine(stdout,
+              QStringLiteral("%1: signed by the key, %2 bytes, digest matches, version %3, %4")
+                  .arg(package, QString::fromUtf8(update->size()),
+                       QString::fromUtf8(update->version()),
+                       update->base().isEmpty()
+                           ? QStringLiteral("full package")
+                           : QStringLiteral("built on %1").arg(QString::fromUtf8(update->base()))));
     return Success;
 }
 

@@ -9,8 +9,8 @@ constexpr qsizetype PieceSize = 64 * 1024;
 constexpr int MaxRequests = 65536;
 // In the order of MivoAnswerReader::Field.
 const char *const FieldNames[]
-    = {"version", "description", "copyrights", "author", "webpage", "email",    "changelog",
-       "link",    "critical",    "timestamp",  "size",   "sha256",  "signature"};
+    = {"version", "description", "copyrights", "author", "webpage", "email",     "changelog",
+       "link",    "critical",    "timestamp",  "size",   "sha256",  "signature", "base"};
 } // namespace
 
 MivoAnswerReader::MivoAnswerReader(qint64 maxSize)
@@ -185,6 +185,7 @@ void MivoAnswerReader::finishRequest()
     package.size = r.values[Size];
     package.sha256 = r.values[Sha256];
     package.signature = r.values[Signature];
+    package.base = r.values[Base];
     m_descriptors[r.slot] = UpdateDescriptor(component, package);
 }
 

@@ -17,7 +17,8 @@
 // "project", "name" and "type" and the text of its first direct child of each value name
 // ("version", "description", ...) fill the descriptor; text made only of blanks counts as none,
 // as in a DOM tree. "critical" is true only for the exact text "true"; "timestamp" is a decimal
-// number, 0 when it is not one; its text is kept too, with "size", "sha256" and "signature".
+// number, 0 when it is not one; its text is kept too, with "size", "sha256", "signature" and
+// "base".
 class MivoAnswerReader
 {
 public:
@@ -52,6 +53,7 @@ private:
         Size,
         Sha256,
         Signature,
+        Base,
         FieldCount
     };
     // A request element while it is open; its descriptor is made when it closes.

@@ -85,14 +85,41 @@ void MivoInstallRun::showCritical(const QString &text) const
 
 bool MivoInstallRun::approve(int index)
 {
-    if (!verifier
-        || verifier->check(updates.at(index).descriptor, updates.at(index).packageFile,
-                           installedComponents))
+    if (!verifier)
         return true;
+    const UpdateDescriptor &update = updates.at(index).descriptor;
+    if (verifier->check(update, updates.at(index).packageFile, installedComponents)) {
+        // A later package of the run for the same component is installed over this one: two
+        // releases in one answer apply in order, and only in order.
+        for (ComponentDescriptor &component : installedComponents) {
+            if (!MivoUpdateVerifier::mayBeComponent(component, update))
+                continue;
+            ComponentDescriptor::Fields fields {component.project(),
+                                                component.name(),
+                                                component.type(),
+                                                update.version(),
+                                                {},
+                                                {},
+                                                {},
+                                                {},
+                                                {}};
+            component = ComponentDescriptor(fields);
+        }
+        return true;
+    }
+    if (verifier->refusal() == MivoUpdateVerifier::WrongBase) {
+        //: %1 = component name, %2 = the version its package was built on, %3 = the installed one
+        showCritical(MivoTr::tr("The update of %1 was refused: it was built for version %2, and "
+                                "version %3 is installed.",
+                                "refused update")
+                         .arg(QString::fromLatin1(update.name()),
+                              QString::fromUtf8(verifier->refusedBase()),
+                              QString::fromUtf8(verifier->installedVersion())));
+        return false;
+    }
     //: %1 = component name, %2 = the reason, e.g. "not signed by the publisher"
     showCritical(MivoTr::tr("The update of %1 was refused: %2", "refused update")
-                     .arg(QString::fromLatin1(updates.at(index).descriptor.name()),
-                          verifier->errorString()));
+                     .arg(QString::fromLatin1(update.name()), verifier->errorString()));
     return false;
 }
 

@@ -194,6 +194,14 @@ bool MivoPackageInstaller::applyManifest()
                     return fail(MivoTr::tr("Wrong name!", "nc"));
                 if (attribute.name() == QLatin1String("type") && value != update.descriptor.type())
                     return fail(MivoTr::tr("Wrong type!", "nc"));
+                // What the package was built as must be what was offered and checked: a package
+                // built on another version than the answer names would be installed over a
+                // tree it was never made for.
+                if (attribute.name() == QLatin1String("version")
+                    && value != update.descriptor.version())
+                    return fail(MivoTr::tr("Wrong version!", "nc"));
+                if (attribute.name() == QLatin1String("base") && value != update.descriptor.base())
+                    return fail(MivoTr::tr("Wrong base version!", "nc"));
             }
         } else if (xml.name() == QLatin1String("file")) {
             if (!applyFile(attributes.value(QLatin1String("name")).toString(),

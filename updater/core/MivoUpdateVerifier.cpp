@@ -102,9 +102,9 @@ QList<QByteArray> MivoUpdateVerifier::decodeKeys(const QByteArray &list)
 QByteArray MivoUpdateVerifier::statement(const UpdateDescriptor &update)
 {
     const QByteArray fileName = MivoPackagePaths::linkFileName(update.link(), nullptr).toUtf8();
-    return QByteArrayList({"mivo-update-1", update.project(), update.name(), update.type(),
+    return QByteArrayList({"mivo-update-2", update.project(), update.name(), update.type(),
                            update.version(), update.timestampText(), update.size(), update.sha256(),
-                           fileName})
+                           fileName, update.base()})
         .join('\n');
 }
 
@@ -118,7 +118,8 @@ QString MivoUpdateVerifier::statementProblem(const UpdateDescriptor &update)
                                                          {"timestamp", update.timestampText()},
                                                          {"size", update.size()},
                                                          {"sha256", update.sha256()},
-                                                         {"link's file name", fileName}};
+                                                         {"link's file name", fileName},
+                                                         {"base", update.base()}};
     for (const auto &[field, value] : lines) {
         const QString text = QString::fromUtf8(value);
         for (const QChar c : text) {
@@ -148,6 +149,14 @@ bool MivoUpdateVerifier::compareVersions(const QByteArray &a, const QByteArray &
     }
     *order = 0;
     return true;
+}
+
+bool MivoUpdateVerifier::mayBeComponent(const ComponentDescriptor &installed,
+                                        const UpdateDescriptor &update)
+{
+    return installed.name() == update.name()
+        && (installed.project().isEmpty() || installed.project() == update.project())
+        && (installed.type().isEmpty() || installed.type() == update.type());
 }
 
 bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteArray *digest,
@@ -248,11 +257,47 @@ bool MivoUpdateVerifier::fileMatches(const UpdateDescriptor &update, const QStri
     return true;
 }
 
+bool MivoUpdateVerifier::fitsInstalled(const UpdateDescriptor &update,
+                                       const QVector<ComponentDescriptor> &installed)
+{
+    // A full package brings every file of its release and removes those of the earlier ones.
+    if (update.base().isEmpty())
+        return true;
+    // The files a package leaves alone are those of its base: over any other version it would
+    // leave a tree that is no release at all, and the messenger would then report the new
+    // version, so that the missing changes are never offered again.
+    bool listed = false;
+    for (const ComponentDescriptor &component : installed) {
+        if (!mayBeComponent(component, update))
+            continue;
+        listed = true;
+        int order = 0;
+        const bool same = compareVersions(update.base(), component.version(), &order)
+            ? order == 0
+            : update.base() == component.version();
+        if (!same) {
+            wrongBase = update.base();
+            installedFound = component.version();
+            return refuse(
+                WrongBase,
+                QStringLiteral("built for version %1, installed %2")
+                    .arg(QString::fromUtf8(update.base()), QString::fromUtf8(component.version())));
+        }
+    }
+    if (!listed)
+        return refuse(NotInstalled,
+                      QStringLiteral("built for version %1, and the query lists no such component")
+                          .arg(QString::fromUtf8(update.base())));
+    return true;
+}
+
 bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &packageFile,
                                const QVector<ComponentDescriptor> &installed)
 {
     lastRefusal = NoRefusal;
     detail.clear();
+    wrongBase.clear();
+    installedFound.clear();
     if (requiresSignature()) {
         if (update.signature().isEmpty())
             return refuse(NotSigned, QStringLiteral("no signature"));
@@ -263,13 +308,10 @@ bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &pa
             return refuse(NotSigned, QStringLiteral("no built-in key verifies the signature"));
 
         // An old package keeps its valid signature for ever; only the version tells a replay.
-        // The messenger leaves out a project or type it has none of; what it leaves out does not
-        // tell components apart. Every entry that may be this component must be older.
+        // Every entry that may be this component must be older.
         bool listed = false;
         for (const ComponentDescriptor &component : installed) {
-            if (component.name() != update.name()
-                || (!component.project().isEmpty() && component.project() != update.project())
-                || (!component.type().isEmpty() && component.type() != update.type()))
+            if (!mayBeComponent(component, update))
                 continue;
             listed = true;
             int order = 0;
@@ -288,6 +330,8 @@ bool MivoUpdateVerifier::check(const UpdateDescriptor &update, const QString &pa
         if (!listed)
             return refuse(NotInstalled, QStringLiteral("the query lists no such component"));
     }
+    if (!fitsInstalled(update, installed))
+        return false;
     return fileMatches(update, packageFile);
 }
 
@@ -305,6 +349,11 @@ QString MivoUpdateVerifier::errorString() const
         return MivoTr::tr("older than the installed version", "reason an update is refused");
     case NotInstalled:
         return MivoTr::tr("not among the installed components", "reason an update is refused");
+    case WrongBase:
+        //: %1 = the version the package was built on, %2 = the installed version
+        return MivoTr::tr("built for version %1, and version %2 is installed",
+                          "reason an update is refused")
+            .arg(QString::fromUtf8(wrongBase), QString::fromUtf8(installedFound));
     }
     return QString();
 }

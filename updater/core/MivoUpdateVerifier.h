@@ -12,11 +12,12 @@ class UpdateDescriptor;
 // Decides whether a downloaded package may be installed. With at least one publisher key it takes
 // only a package whose statement (see statement()) is signed with one of the keys, whose file has
 // the size and SHA-256 digest the statement names, and whose version is newer than the installed
-// one. Without keys it still holds the file to the size and digest that the answer gives.
+// one. Without keys it still holds the file to the size and digest that the answer gives. With or
+// without keys, a package built on a version (its base) installs only over that version.
 class MivoUpdateVerifier
 {
 public:
-    enum Refusal { NoRefusal, NotSigned, FileMismatch, Downgrade, NotInstalled };
+    enum Refusal { NoRefusal, NotSigned, FileMismatch, Downgrade, NotInstalled, WrongBase };
 
     // Ed25519 public keys, 32 bytes each. An empty list means a build that trusts the network.
     explicit MivoUpdateVerifier(const QList<QByteArray> &publicKeys = defaultKeys());
@@ -34,10 +35,12 @@ public:
 
     bool requiresSignature() const { return !keys.isEmpty(); }
 
-    // The text the publisher signs: the lines "mivo-update-1", project, name, type, version,
-    // timestamp, size, sha256 and the file name of the link, joined by "\n", each as the answer
-    // gives it. Every line that tells one package from another is in it, so a signature cannot
-    // be moved to another component, version or file.
+    // The text the publisher signs: the lines "mivo-update-2", project, name, type, version,
+    // timestamp, size, sha256, the file name of the link and the base version (empty for a full
+    // package), joined by "\n", each as the answer gives it. Every line that tells one package
+    // from another is in it, so a signature cannot be moved to another component, version, file
+    // or installed version. The first format, without the base, is never accepted: its
+    // signature does not say what the package may be installed over.
     static QByteArray statement(const UpdateDescriptor &update);
     // Which line of the statement holds a control character, or an empty string. A line break
     // inside a value would move the values after it by one line: "x\ncore" as the name would
@@ -48,6 +51,11 @@ public:
     // "1.2" equals "1.2.0". Returns false, leaving *order alone, when either is not made of
     // decimal numbers joined by dots ("1.2rc1", "1..2", "").
     static bool compareVersions(const QByteArray &a, const QByteArray &b, int *order);
+    // Whether an entry of the query's list may be the component the update is for. The
+    // messenger leaves out a project or type it has none of; what it leaves out does not tell
+    // components apart.
+    static bool mayBeComponent(const ComponentDescriptor &installed,
+                               const UpdateDescriptor &update);
 
     // SHA-256 of a file, read in pieces; stops early, and returns false, once more than
     // maxSize bytes have been read (maxSize < 0: no limit). *size receives the bytes read.
@@ -64,13 +72,20 @@ public:
     QString errorString() const;
     // What exactly did not match (untranslated, for tests and for whoever debugs a publisher).
     QString detailText() const { return detail; }
+    // For WrongBase: the version the package was built on, and the installed one.
+    QByteArray refusedBase() const { return wrongBase; }
+    QByteArray installedVersion() const { return installedFound; }
 
 private:
     bool refuse(Refusal reason, const QString &detail = QString());
     bool signedByPublisher(const UpdateDescriptor &update) const;
     bool fileMatches(const UpdateDescriptor &update, const QString &packageFile);
+    bool fitsInstalled(const UpdateDescriptor &update,
+                       const QVector<ComponentDescriptor> &installed);
 
     QList<QByteArray> keys;
     Refusal lastRefusal = NoRefusal;
     QString detail;
+    QByteArray wrongBase;
+    QByteArray installedFound;
 };

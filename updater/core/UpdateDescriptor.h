@@ -20,6 +20,9 @@ public:
         QByteArray size;
         QByteArray sha256;
         QByteArray signature;
+        // The version the package was built on, which must be the installed one; empty for a
+        // full package, which installs over any earlier release it was built for.
+        QByteArray base;
     };
 
     UpdateDescriptor() = default;
@@ -36,6 +39,7 @@ public:
     const QByteArray &size() const { return m_package.size; }
     const QByteArray &sha256() const { return m_package.sha256; }
     const QByteArray &signature() const { return m_package.signature; }
+    const QByteArray &base() const { return m_package.base; }
     // The size as a number of bytes; -1 when the answer gives none or not a plain decimal number.
     qint64 expectedSize() const;
 

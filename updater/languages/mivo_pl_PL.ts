@@ -346,6 +346,12 @@
         <translation>Aktualizacja %1 została odrzucona: %2</translation>
     </message>
     <message>
+        <source>The update of %1 was refused: it was built for version %2, and version %3 is installed.</source>
+        <comment>refused update</comment>
+        <extracomment>%1 = component name, %2 = the version its package was built on, %3 = the installed one</extracomment>
+        <translation>Aktualizacja %1 została odrzucona: została przygotowana dla wersji %2, a zainstalowana jest wersja %3.</translation>
+    </message>
+    <message>
         <source>not signed by the publisher</source>
         <comment>reason an update is refused</comment>
         <translation>nie jest podpisana przez wydawcę</translation>
@@ -364,6 +370,12 @@
         <source>not among the installed components</source>
         <comment>reason an update is refused</comment>
         <translation>nie dotyczy żadnego zainstalowanego składnika</translation>
+    </message>
+    <message>
+        <source>built for version %1, and version %2 is installed</source>
+        <comment>reason an update is refused</comment>
+        <extracomment>%1 = the version the package was built on, %2 = the installed version</extracomment>
+        <translation>została przygotowana dla wersji %1, a zainstalowana jest wersja %2</translation>
     </message>
     <message>
         <source>An update is already running.</source>
@@ -469,6 +481,16 @@
         <source>Wrong type!</source>
         <comment>nc</comment>
         <translation>Nieprawidłowy typ!</translation>
+    </message>
+    <message>
+        <source>Wrong version!</source>
+        <comment>nc</comment>
+        <translation>Nieprawidłowa wersja!</translation>
+    </message>
+    <message>
+        <source>Wrong base version!</source>
+        <comment>nc</comment>
+        <translation>Nieprawidłowa wersja bazowa!</translation>
     </message>
     <message>
         <source>Cannot remove file %1</source>
