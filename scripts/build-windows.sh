@@ -17,10 +17,10 @@ jobs=${JOBS:-2}
 started=$(date +%s)
 
 # What a Linux build needs (the host tools moc, uic, rcc, lrelease come from Debian's Qt), and
-# MinGW-w64 with zip for this one.
+# MinGW-w64 with zip for this one, and Wine for scripts/test-windows.sh.
 scripts/install-deps.sh
 missing=()
-for p in g++-mingw-w64-x86-64-posix zip; do
+for p in g++-mingw-w64-x86-64-posix zip wine64; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

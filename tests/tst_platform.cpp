@@ -102,8 +102,13 @@ void TestPlatform::appDataTakesFirstEntry()
 void TestPlatform::appDataFallsBackToConfigFolder()
 {
     qunsetenv("APPDATA");
+#ifdef Q_OS_WIN
+    // Windows always sets APPDATA; without it the messenger's settings are nowhere to be found.
+    QCOMPARE(MivoPlatform::appDataLocation(), QString());
+#else
     QCOMPARE(MivoPlatform::appDataLocation(),
              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+#endif
 }
 
 void TestPlatform::replaceFileSwapsContent()
