@@ -87,7 +87,9 @@ fi
 
 # Every library a file of the program folder loads is in the folder, or is one of Windows' own
 # (one that neither the SDK nor the compiler ships).
-shipped=$(find "$prefix/bin" "$prefix/plugins" "$build" -path "$stage" -prune -o -iname '*.dll' -printf '%f\n' | sort -u)
+shipped=$( (find "$prefix/bin" "$prefix/plugins" -iname '*.dll' -printf '%f\n'
+    find "$build" \( -path "$stage" -o -path "$build/sdk" -o -path "$build/wineprefix" \) -prune \
+        -o -iname '*.dll' -printf '%f\n') | sort -u)
 while read -r file; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$stage/$file" | awk '/DLL Name:/ {print $3}'); do
         [ -f "$stage/$dll" ] && continue
