@@ -224,10 +224,12 @@ host_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/host.out" | head -1)
 for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
     read -r name type old new <<< "$c"
     quietly $tools/mivo-package build --project mivo --name "$name" --type "$type" \
-        --old "$work/release/$name-old" --new "$work/release/$name-new" -o "$work/www/$name-$new.zip"
+        --version "$new" --old "$work/release/$name-old" --base "$old" \
+        --new "$work/release/$name-new" -o "$work/www/$name-$new.zip"
     echo "- $name $new" > "$work/changes"
     $tools/mivo-package sign "$work/www/$name-$new.zip" --key "$key" \
-        --project mivo --name "$name" --type "$type" --version "$new" --timestamp "$(date +%s)" \
+        --project mivo --name "$name" --type "$type" --version "$new" --base "$old" \
+        --timestamp "$(date +%s)" \
         --link "http://127.0.0.1:$host_port/$name-$new.zip" --description "MivoNet $name $new" \
         --changelog "$work/changes" > "$work/catalogue/$name.xml"
 done

@@ -3,30 +3,44 @@
 #                          messenger's installation lives
 #   mivo-publisher-tools   mivo-package and mivo-update-server, in /usr/bin
 include(GNUInstallDirs)
-# A private folder of the package, the same on every architecture.
-set(mivo_app_dir lib/mivonet)
+# A private folder of the package, the same on every architecture. On Windows the installation
+# is the program folder itself, as it ships beside the messenger (scripts/build-windows.sh zips
+# it).
+if(WIN32)
+    set(mivo_app_dir .)
+else()
+    set(mivo_app_dir lib/mivonet)
+endif()
 
 # The updater and the libraries sit beside the messenger and find each other there.
 set_target_properties(updater mivo_gui_events mivo_data mivo_plugin PROPERTIES
     INSTALL_RPATH "$ORIGIN")
 install(TARGETS updater RUNTIME DESTINATION ${mivo_app_dir} COMPONENT updater)
+# A DLL is a run-time file on Windows; its import library serves only a build against it.
 install(TARGETS mivo_gui_events mivo_data mivo_plugin
-    LIBRARY DESTINATION ${mivo_app_dir} COMPONENT updater NAMELINK_SKIP)
+    LIBRARY DESTINATION ${mivo_app_dir} COMPONENT updater NAMELINK_SKIP
+    RUNTIME DESTINATION ${mivo_app_dir} COMPONENT updater
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(WIN32)
+    mivo_install_windows_runtime(${mivo_app_dir} updater)
+endif()
 install(TARGETS mivo-package mivo-update-server
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT publisher)
 
 # What Debian wants beside every package: the copyright file and a compressed change log.
-set(mivo_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
-    OUTPUT_FILE ${mivo_changelog})
-foreach(component_package updater:mivo-updater publisher:mivo-publisher-tools)
-    string(REPLACE ":" ";" pair ${component_package})
-    list(GET pair 0 component)
-    list(GET pair 1 package)
-    install(FILES packaging/copyright ${mivo_changelog}
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-endforeach()
+if(NOT WIN32)
+    set(mivo_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+    execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+        OUTPUT_FILE ${mivo_changelog})
+    foreach(component_package updater:mivo-updater publisher:mivo-publisher-tools)
+        string(REPLACE ":" ";" pair ${component_package})
+        list(GET pair 0 component)
+        list(GET pair 1 package)
+        install(FILES packaging/copyright ${mivo_changelog}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    endforeach()
+endif()
 
 set(CPACK_PACKAGE_NAME mivo)
 set(CPACK_PACKAGE_VENDOR "MivoNet")

@@ -28,7 +28,7 @@ defined() {
 }
 
 status=0
-for win in updater/core/*_win.cpp tools/*/*_win.cpp; do
+for win in updater/core/*_win.cpp tools/*/*_win.cpp tests/support/*_win.cpp; do
     unix=${win%_win.cpp}_unix.cpp
     name=$(basename "${win%_win.cpp}")
     flags=(-std=c++17 -c -Wall -Wextra -Werror -isystem "$qt" -isystem "$qt/QtCore"

@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <memory>
-#include <unistd.h>
 
 using Tree = QMap<QString, QByteArray>;
 
@@ -162,6 +161,10 @@ void TestCrashSafety::interruptedAtEveryStep()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, firstTime);
+#ifdef Q_OS_WIN
+    if (signalNumber == SIGHUP)
+        QSKIP("Windows has no SIGHUP (a closed console is a console event)");
+#endif
     const QByteArray answer = MivoTest::answerFor(
         {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
     const QByteArray nothingNew = "<answer><request name='core'><latest/></request></answer>";
@@ -406,6 +409,9 @@ void TestCrashSafety::killedRunsDownloadsGo()
 
 void TestCrashSafety::secondRunIsRefused()
 {
+    // The first run is held still in the middle of its run by SIGSTOP.
+    if (const QString reason = MivoTestPlatform::cannotStopProcesses(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     MivoTestUpdateServer offering({{0,
                                     MivoTest::answerFor({{"core", host->url("/core.zip"), "app"},
                                                          {"chat", host->url("/chat.zip")}})}});
@@ -450,8 +456,8 @@ void TestCrashSafety::secondRunIsRefused()
     QVERIFY(!QFile::exists(MivoTest::tempDir() + QLatin1String("updater")));
 
     // Asked to end, the first run undoes its changes and ends.
-    ::kill(pid_t(first.processId()), SIGTERM);
-    ::kill(pid_t(first.processId()), SIGCONT);
+    QVERIFY(MivoTestPlatform::sendSignal(first.processId(), SIGTERM));
+    QVERIFY(MivoTestPlatform::sendSignal(first.processId(), SIGCONT));
     QVERIFY(firstFinished.wait(30000));
     QCOMPARE(first.exitStatus(), QProcess::CrashExit);
     now = state();

@@ -10,8 +10,6 @@
 #include <QProcess>
 #include <QStorageInfo>
 
-#include <unistd.h>
-
 using Entries = QList<MivoTest::ZipEntry>;
 
 class TestInstallRun : public QObject
@@ -53,9 +51,9 @@ struct Immutable
 {
     explicit Immutable(const QString &path)
         : path(path)
-        , ok(MivoTest::setImmutable(path, true))
+        , ok(MivoTestPlatform::setImmutable(path, true))
     { }
-    ~Immutable() { MivoTest::setImmutable(path, false); }
+    ~Immutable() { MivoTestPlatform::setImmutable(path, false); }
     QString path;
     bool ok;
 };
@@ -230,7 +228,8 @@ void TestInstallRun::firstTimeMachines()
             engine.updateList().at(0).packageFile,
             {{target.toUtf8(), content, false, false, 0100644}, {"first.xml", manifest}});
         if (fails)
-            MivoTest::writeZip(engine.updateList().at(1).packageFile, {{"second.xml", manifestFor("other", "")}});
+            MivoTest::writeZip(engine.updateList().at(1).packageFile,
+                               {{"second.xml", manifestFor("other", "")}});
         const QMap<QString, QByteArray> before = state();
         MivoTestMessages messages;
         messages.queueAnswer(MivoMessageBox::Ok); // "Wrong name!"
@@ -568,8 +567,8 @@ void TestInstallRun::longNamesAndSecondNames()
 
 void TestInstallRun::readOnlyFolder()
 {
-    if (geteuid() != 0)
-        QSKIP("needs root to mount");
+    if (const QString reason = MivoTestPlatform::cannotMount(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const QString root = MivoTest::pluginRoot();
     MivoTest::writeFile(root + QLatin1String("/a.dll"), "original a");
     MivoTest::writeFile(root + QLatin1String("/ro/b.dll"), "original b");
@@ -606,8 +605,8 @@ void TestInstallRun::failsAndRestores(const QList<QPair<QByteArray, Entries>> &p
 
 void TestInstallRun::nearlyFullDisk()
 {
-    if (geteuid() != 0)
-        QSKIP("needs root to mount");
+    if (const QString reason = MivoTestPlatform::cannotMount(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     // The plug-in folder on a small file system that the new files do not fit on.
     const QString root = MivoTest::pluginRoot();
     const QString mountPoint = MivoTest::scratch() + QLatin1String("/appdata/MivoNet");
@@ -636,8 +635,8 @@ void TestInstallRun::nearlyFullDisk()
 
 void TestInstallRun::otherFileSystemBelowRoot()
 {
-    if (geteuid() != 0)
-        QSKIP("needs root to mount");
+    if (const QString reason = MivoTestPlatform::cannotMount(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     // A folder of the plug-in folder on a small file system of its own: no rename reaches it
     // from the run folder, so files are copied. While the user reads the warning, the disk
     // fills up; the old a.bin fits back only once the new one is gone.

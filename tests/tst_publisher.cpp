@@ -1,4 +1,5 @@
 #include "MivoPackageBuilder.h"
+#include "MivoPlatform.h"
 #include "MivoTestHttpServer.h"
 #include "MivoTestMessages.h"
 #include "MivoTestSupport.h"
@@ -19,9 +20,6 @@
 #include <functional>
 #include <memory>
 #include <sodium.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 
 using Tree = QMap<QString, QPair<QByteArray, int>>; // relative path -> content, mode
@@ -89,9 +87,10 @@ void writeTree(const QString &root, const Tree &tree)
     QDir().mkpath(root);
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         MivoTest::writeFile(root + QLatin1Char('/') + it.key(), it->first);
-        QVERIFY(::chmod(QFile::encodeName(root + QLatin1Char('/') + it.key()).constData(),
-                        mode_t(it->second))
-                == 0);
+        QString error;
+        QVERIFY2(
+            MivoPlatform::setFileMode(root + QLatin1Char('/') + it.key(), uint(it->second), &error),
+            qPrintable(error));
     }
 }
 
@@ -101,9 +100,8 @@ Tree readTree(const QString &root)
     Tree tree;
     const QMap<QString, QByteArray> files = MivoTest::snapshot(root);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        struct stat st = {};
-        ::stat(QFile::encodeName(root + QLatin1Char('/') + it.key()).constData(), &st);
-        tree.insert(it.key(), {it.value(), int(st.st_mode & 07777)});
+        tree.insert(it.key(),
+                    {it.value(), int(MivoPlatform::fileMode(root + QLatin1Char('/') + it.key()))});
     }
     return tree;
 }
@@ -556,6 +554,9 @@ void TestPublisher::serverDropsEndlessAndSilentClients()
 
 void TestPublisher::serverReloadsOnHangUpKeepingConnections()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no SIGHUP; a service there is restarted to take a new catalogue");
+#endif
     writeTree(folder("catalogue"), {{"core.xml", {request("core", "app", "7.0"), 0644}}});
     QProcess service;
     service.start(binary("mivo-update-server"),
@@ -580,7 +581,7 @@ void TestPublisher::serverReloadsOnHangUpKeepingConnections()
     writeTree(folder("catalogue"),
               {{"core.xml", {request("core", "app", "7.1"), 0644}},
                {"chat.xml", {request("chat", "plugin", "1.1"), 0644}}});
-    ::kill(pid_t(service.processId()), SIGHUP);
+    QVERIFY(MivoTestPlatform::sendSignal(service.processId(), SIGHUP));
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += service.readAllStandardError()).contains("2 component(s)"),
                              10000);
@@ -760,8 +761,8 @@ public:
         }
     }
 
-    bool start(const QString &catalogue, const QStringList &options = {},
-               const std::function<void()> &inChild = {})
+    bool start(const QString &catalogue, const QStringList &options = {}, int softFileLimit = 0,
+               int hardFileLimit = 0)
     {
         m_logFile = catalogue + QLatin1String(".log");
         QFile::remove(m_logFile);
@@ -771,8 +772,8 @@ public:
                                             QStringLiteral("--listen"),
                                             QStringLiteral("127.0.0.1:0")}
                                + options);
-        if (inChild)
-            m_process.setChildProcessModifier(inChild);
+        if (hardFileLimit > 0)
+            MivoTestPlatform::limitOpenFilesOfChild(&m_process, softFileLimit, hardFileLimit);
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
@@ -789,24 +790,13 @@ public:
         return true;
     }
     quint16 port() const { return m_port; }
-    pid_t pid() const { return pid_t(m_process.processId()); }
+    qint64 pid() const { return m_process.processId(); }
     QString log() const { return QString::fromUtf8(MivoTest::readFile(m_logFile)); }
-    // A "Vm..." line of the process's status, in KiB.
-    qint64 memoryKiB(const char *field) const
+    qint64 memoryKiB(MivoTestPlatform::Memory which) const
     {
-        const QByteArray status = MivoTest::readFile(QStringLiteral("/proc/%1/status").arg(pid()));
-        for (const QByteArray &line : status.split('\n')) {
-            if (line.startsWith(QByteArray(field) + ':'))
-                return line.mid(qstrlen(field) + 1).trimmed().split(' ').constFirst().toLongLong();
-        }
-        return -1;
+        return MivoTestPlatform::memoryKiB(pid(), which);
     }
-    int openDescriptors() const
-    {
-        return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid()))
-                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                       .size());
-    }
+    int openDescriptors() const { return MivoTestPlatform::openDescriptors(pid()); }
     QProcess &process() { return m_process; }
 
 private:
@@ -1291,6 +1281,8 @@ void TestPublisher::signRefusesKeyOthersCanRead_data()
 
 void TestPublisher::signRefusesKeyOthersCanRead()
 {
+    if (!MivoTestPlatform::hasModeBits())
+        QSKIP("Windows has no group and other mode bits to open a key to others with");
     QFETCH(int, mode);
     QFETCH(bool, refused);
     writeTree(folder("new"), NewApp);
@@ -1300,7 +1292,8 @@ void TestPublisher::signRefusesKeyOthersCanRead()
              0);
     QByteArray publicKey;
     const QString key = makeKey(folder("modes/publisher.key"), &publicKey);
-    QCOMPARE(::chmod(QFile::encodeName(key).constData(), mode_t(mode)), 0);
+    QString error;
+    QVERIFY2(MivoPlatform::setFileMode(key, uint(mode), &error), qPrintable(error));
     QByteArray out, err;
     const int code = tool({"sign", package, "--key", key, "--project", "mivo", "--name", "core",
                            "--type", "app", "--version", "7.1", "--timestamp", "1", "--link",
@@ -1323,6 +1316,8 @@ void TestPublisher::signRefusesKeyOthersCanRead()
 
 void TestPublisher::catalogueSkipsWhatIsNoRegularFile()
 {
+    if (const QString reason = MivoTestPlatform::cannotMakeSpecialFiles(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const QString catalogue = folder("odd-catalogue");
     writeTree(catalogue,
               {{"core.xml", {request("core", "app", "7.1"), 0644}},
@@ -1332,7 +1327,7 @@ void TestPublisher::catalogueSkipsWhatIsNoRegularFile()
                               "</version><changelog>" + QByteArray(5 * 1024 * 1024, 'x')
                                   + "</changelog>"),
                  0644}}});
-    QCOMPARE(::mkfifo(QFile::encodeName(catalogue + "/fifo.xml").constData(), 0644), 0);
+    QVERIFY(MivoTestPlatform::makeFifo(catalogue + "/fifo.xml"));
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), catalogue + "/zero.xml"));
     Service service;
     QVERIFY(service.start(catalogue, {"--threads", "1"}));
@@ -1349,10 +1344,10 @@ void TestPublisher::catalogueSkipsWhatIsNoRegularFile()
              qPrintable(log));
     QVERIFY2(log.contains(": 1 component(s)"), qPrintable(log));
     // Read again on SIGHUP, where /dev/zero once made the service read without end.
-    ::kill(service.pid(), SIGHUP);
+    QVERIFY(MivoTestPlatform::sendSignal(service.pid(), SIGHUP));
     QTRY_VERIFY_WITH_TIMEOUT(service.log().count(QLatin1String(": 1 component(s)")) == 2, 10000);
     QCOMPARE(offeredNames(ask(service.port(), query)), QStringList {"core"});
-    QVERIFY(service.memoryKiB("VmHWM") < 64 * 1024);
+    QVERIFY(service.memoryKiB(MivoTestPlatform::Memory::Peak) < 64 * 1024);
 }
 
 void TestPublisher::serverReadsQueriesAsTheUpdater_data()
@@ -1499,7 +1494,7 @@ void TestPublisher::serverBoundsClientsThatDoNotRead()
             + "' type='plugin' version='1' />";
     Service service;
     QVERIFY(service.start(catalogue, QStringList {"--threads", "1"} + options));
-    const qint64 before = service.memoryKiB("VmRSS");
+    const qint64 before = service.memoryKiB(MivoTestPlatform::Memory::Resident);
 
     // One after the other, so that each is answered before the next arrives.
     std::vector<std::unique_ptr<QTcpSocket>> stalled;
@@ -1513,7 +1508,7 @@ void TestPublisher::serverBoundsClientsThatDoNotRead()
     const QByteArray plain = componentQuery("<component project='mivo' name='p1' type='plugin' "
                                             "version='1' />");
     QCOMPARE(offeredNames(ask(service.port(), plain)), QStringList {"p1"});
-    const qint64 grown = service.memoryKiB("VmHWM") - before;
+    const qint64 grown = service.memoryKiB(MivoTestPlatform::Memory::Peak) - before;
     if (!sanitized)
         QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
 }
@@ -1530,12 +1525,11 @@ void TestPublisher::serverLivesWithFewDescriptors()
 {
     QFETCH(int, soft);
     QFETCH(int, hard);
+    if (const QString reason = MivoTestPlatform::cannotLimitOpenFiles(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     writeTree(folder("fd-catalogue"), {{"core.xml", {request("core", "app", "7.1"), 0644}}});
     Service service;
-    QVERIFY(service.start(folder("fd-catalogue"), {"--threads", "2"}, [soft, hard] {
-        const struct rlimit limit = {rlim_t(soft), rlim_t(hard)};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }));
+    QVERIFY(service.start(folder("fd-catalogue"), {"--threads", "2"}, soft, hard));
     QVERIFY2(service.log().contains(QStringLiteral("(open-files limit %1)").arg(hard)),
              qPrintable(service.log()));
     const QByteArray query
@@ -1568,9 +1562,10 @@ void TestPublisher::serverAcceptsAgainAfterDescriptorsRanOut()
     // The limit lowered under the running service, below its client cap: room for a few
     // clients more (closed descriptors leave gaps), taken one after the other until accepting
     // fails.
+    if (const QString reason = MivoTestPlatform::cannotLimitOpenFiles(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     const int open = service.openDescriptors();
-    const struct rlimit limit = {rlim_t(open + 2), rlim_t(open + 2)};
-    QCOMPARE(::prlimit(service.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    QVERIFY(MivoTestPlatform::limitOpenFiles(service.pid(), open + 2));
     const auto failing = [&service] {
         return service.log().contains(QLatin1String("cannot accept connections"));
     };

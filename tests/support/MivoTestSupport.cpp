@@ -1,19 +1,16 @@
 #include "MivoTestSupport.h"
 
+#include "MivoPlatform.h"
 #include "MivoUpdateVerifier.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -39,7 +36,8 @@ QString root()
 
 QString tempDir()
 {
-    return QStringLiteral("%1/tmp/mivo-updater-%2/tupdates/").arg(scratchPath()).arg(geteuid());
+    return MivoTestPlatform::privateTempFolder(scratchPath() + QLatin1String("/tmp"))
+        + QLatin1String("/tupdates/");
 }
 
 QString pluginRoot()
@@ -65,13 +63,17 @@ void neverRunMachine()
 
 int runTests(QObject *testObject, int argc, char **argv, bool widgets)
 {
-    QByteArray base = QDir::tempPath().toLocal8Bit() + "/mivo-test-XXXXXX";
-    if (!mkdtemp(base.data()))
-        qFatal("cannot create a scratch folder");
-    scratchPath() = QString::fromLocal8Bit(base);
+    QTemporaryDir base(QDir::tempPath() + QLatin1String("/mivo-test-XXXXXX"));
+    if (!base.isValid())
+        qFatal("cannot create a scratch folder: %s", qPrintable(base.errorString()));
+    scratchPath() = base.path();
     QDir().mkpath(scratch() + QLatin1String("/tmp"));
     QDir().mkpath(root());
-    qputenv("TMPDIR", base + "/tmp");
+    // TMPDIR on Unix; TMP and TEMP are where Windows looks.
+    const QByteArray tmp = QFile::encodeName(scratch() + QLatin1String("/tmp"));
+    qputenv("TMPDIR", tmp);
+    qputenv("TMP", tmp);
+    qputenv("TEMP", tmp);
     qunsetenv("MIVO_UPDATER_UNATTENDED");
     qunsetenv("APPDATA");
     // Every suite but the one about signatures installs unsigned packages, as a build without
@@ -164,36 +166,20 @@ QMap<QString, QByteArray> tree(const QString &folder)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        const MivoPlatform::FileStatus status = MivoPlatform::fileStatus(path);
+        if (!status.exists)
             continue;
-        const QByteArray mode = QByteArray::number(st.st_mode & 07777, 8);
+        const QByteArray mode = QByteArray::number(status.mode, 8);
         QByteArray value;
-        if (S_ISLNK(st.st_mode)) {
-            QByteArray target(4096, '\0');
-            const ssize_t n
-                = ::readlink(QFile::encodeName(path).constData(), target.data(), target.size());
-            value = "link -> " + target.left(int(qMax<ssize_t>(n, 0)));
-        } else if (S_ISDIR(st.st_mode))
+        if (status.isLink)
+            value = "link -> " + QFile::encodeName(MivoPlatform::linkTarget(path));
+        else if (status.isDirectory)
             value = "dir " + mode;
         else
             value = "file " + mode + ' ' + readFile(path);
         entries.insert(QDir(folder).relativeFilePath(path), value);
     }
     return entries;
-}
-
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
 }
 
 void writeZip(const QString &path, const QList<ZipEntry> &entries)

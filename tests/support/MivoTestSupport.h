@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MivoOptions.h"
+#include "MivoTestPlatform.h"
 #include "UpdateDescriptor.h"
 
 #include <QByteArray>
@@ -49,9 +50,6 @@ QMap<QString, QByteArray> snapshot(const QString &folder);
 // Everything below folder, keyed by relative path: folders ("dir 755"), symbolic links
 // ("link -> target") and files ("file 644 " + content).
 QMap<QString, QByteArray> tree(const QString &folder);
-
-// Sets or clears the immutable flag of a file (root only, on file systems that have it).
-bool setImmutable(const QString &path, bool on);
 
 struct ZipEntry
 {

@@ -2,6 +2,7 @@
 // makes the keys that sign them.
 #include "MivoPackageBuilder.h"
 #include "MivoPackagePaths.h"
+#include "MivoPlatform.h"
 #include "MivoUpdateQuery.h"
 #include "MivoUpdateVerifier.h"
 #include "MivoZipReader.h"
@@ -16,12 +17,11 @@
 #include <QFileInfo>
 #include <QXmlStreamWriter>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -75,18 +75,19 @@ int keygen(const QStringList &arguments)
     const QByteArray secret
         = QByteArray(reinterpret_cast<const char *>(secretKey), sizeof secretKey).toBase64() + '\n';
     sodium_memzero(secretKey, sizeof secretKey);
-    // O_EXCL: a key that signed releases must never be replaced by accident.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // NewOnly: a key that signed releases must never be replaced by accident. The file is made
+    // private as it is created, so that no other user can open it before the key is in it.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return failWith(QStringLiteral("cannot create %1 (%2); an existing key is never "
                                        "overwritten")
-                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    const bool written = ::write(fd, secret.constData(), size_t(secret.size())) == secret.size()
-        && ::fsync(fd) == 0;
-    ::close(fd);
+                            .arg(path, file.errorString()));
+    const bool written = file.write(secret) == secret.size() && file.flush()
+        && MivoPlatform::syncHandle(file.handle());
+    file.close();
     if (!written) {
-        ::unlink(QFile::encodeName(path).constData());
+        file.remove();
         return failWith(QStringLiteral("cannot write %1").arg(path));
     }
     const QByteArray publicBase64

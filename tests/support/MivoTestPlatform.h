@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <csignal>
+
+#ifdef Q_OS_WIN
+// Windows' C library names only the signals it has itself. The tests pass these Unix numbers on
+// (to sendSignal(), and to the updater through MIVO_TEST_SIGNAL_AT_STEP), which do what Windows
+// has in their place or report that it has nothing.
+#define SIGHUP 1
+#define SIGKILL 9
+#define SIGCONT 18
+#define SIGSTOP 19
+#endif
+
+// What the tests need from the operating system beyond what Qt offers the same way everywhere,
+// one file per platform (MivoTestPlatform_unix.cpp, MivoTestPlatform_win.cpp).
+namespace MivoTestPlatform {
+
+// The folder that the updater keeps as its own below the temporary folder base.
+QString privateTempFolder(const QString &base);
+
+// Why the file systems a test mounts for itself cannot be had here; empty when they can.
+QString cannotMount();
+
+// Hands path to another user. Returns why it cannot be done here, or an empty string.
+QString handToAnotherUser(const QString &path);
+
+// Sets or clears the immutable flag of a file (root only, on file systems that have it).
+bool setImmutable(const QString &path, bool on);
+
+// Sends signalNumber to the process pid, or what this system has in its place.
+[[nodiscard]] bool sendSignal(qint64 pid, int signalNumber);
+
+// Why a process cannot be stopped and continued by a signal here; empty when it can.
+QString cannotStopProcesses();
+
+// Why the open files of a process cannot be limited here; empty when they can.
+QString cannotLimitOpenFiles();
+// Limits the open files of the process that process will start (soft and hard limit), or of
+// the running process pid.
+void limitOpenFilesOfChild(QProcess *process, int soft, int hard);
+[[nodiscard]] bool limitOpenFiles(qint64 pid, int limit);
+
+// Whether the file system knows the Unix permission bits beyond "read-only".
+bool hasModeBits();
+
+// Why FIFOs and device files cannot be put into a folder here; empty when they can.
+QString cannotMakeSpecialFiles();
+[[nodiscard]] bool makeFifo(const QString &path);
+
+// The memory the process pid holds now or held at most, in KiB; -1 when it cannot be read.
+enum class Memory { Resident, Peak };
+qint64 memoryKiB(qint64 pid, Memory which);
+
+// The count of descriptors (handles) the process pid holds open, or -1.
+int openDescriptors(qint64 pid);
+
+} // namespace MivoTestPlatform
