@@ -25,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kills=${1:-70}
 terms=${2:-20}
-quietly() { local log; log=$(mktemp); "$@" > "$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }; rm -f "$log"; }
+. bench/release-lib.sh
 quietly cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 quietly nice cmake --build build --parallel 2 --target mivo-package mivo-update-server
 tools=$PWD/build/tools
@@ -48,36 +48,7 @@ install=$work/install
 appdata=$work/appdata
 plugins=$appdata/MivoNet/plugins
 
-# The trees the publisher builds from, as installed (old) and as released (new).
-python3 - "$work/release" <<'PY'
-import os, random, sys
-random.seed(7)
-r = sys.argv[1]
-def put(path, data, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
-def noise(n):
-    return bytes(random.getrandbits(8) for _ in range(n))
-for d in range(30):
-    for f in range(100):
-        name = f"d{d:02}/f{f:03}.dat"
-        put(f"{r}/core-old/{name}", b"old " + noise(random.randint(200, 3000)))
-        if f < 96:   # 2,880 replaced (a replaced file keeps its own mode)
-            put(f"{r}/core-new/{name}", b"new " + noise(random.randint(200, 3000)),
-                0o755 if f == 0 else 0o644)
-        # the others are removed
-    for f in range(100, 104):   # 120 added, some in new folders
-        put(f"{r}/core-new/d{d:02}/{'n/' if f == 100 else ''}f{f:03}.dat", b"added " + noise(500))
-put(f"{r}/core-old/version.txt", b"7.0\n")
-put(f"{r}/core-new/version.txt", b"7.1\n")
-for f in range(200):
-    put(f"{r}/chat-old/chat/p{f:03}.dll", b"chat 1.0 " + noise(1000))
-    put(f"{r}/chat-new/chat/{'sub/' if f % 2 else ''}p{f:03}.dll", b"chat 2.0 " + noise(1000))
-put(f"{r}/chat-old/chat/version.txt", b"1.0\n")
-put(f"{r}/chat-new/chat/version.txt", b"2.0\n")
-PY
+write_release_trees "$work/release"
 
 # The old installation: the old trees, the keyed updater, a stand-in messenger that reports the
 # versions it finds on disk, a symbolic link and a read-only file no package touches.
@@ -145,26 +116,7 @@ python3 -u -m http.server --bind 127.0.0.1 0 --directory "$work/www" > "$work/ho
 pids+=($!)
 for _ in $(seq 100); do grep -q port "$work/host.out" && break; sleep 0.1; done
 host_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/host.out" | head -1)
-for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
-    read -r name type old new <<< "$c"
-    quietly $tools/mivo-package build --project mivo --name "$name" --type "$type" \
-        --version "$new" --old "$work/release/$name-old" --base "$old" \
-        --new "$work/release/$name-new" -o "$work/www/$name-$new.zip"
-    echo "- $name $new" > "$work/changes"
-    $tools/mivo-package sign "$work/www/$name-$new.zip" --key build-kill/publisher.key \
-        --project mivo --name "$name" --type "$type" --version "$new" --base "$old" \
-        --timestamp "$(date +%s)" \
-        --link "http://127.0.0.1:$host_port/$name-$new.zip" --description "MivoNet $name $new" \
-        --changelog "$work/changes" > "$work/catalogue/$name.xml"
-done
-# Starts mivo-update-server on the catalogue folder $1 (logs named $2) and sets port to its port.
-start_service() {
-    $tools/mivo-update-server --catalogue "$1" --listen 127.0.0.1:0 \
-        > "$work/$2.out" 2> "$work/$2.log" &
-    pids+=($!)
-    for _ in $(seq 100); do grep -q listening "$work/$2.out" && break; sleep 0.1; done
-    port=$(sed -n 's/.*://p' "$work/$2.out")
-}
+publish_packages build-kill/publisher.key "$host_port"
 start_service "$work/catalogue" service
 answer_port=$port
 # A second service with nothing to offer: a start against it only restores.

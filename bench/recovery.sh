@@ -20,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
-quietly() { local log; log=$(mktemp); "$@" > "$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }; rm -f "$log"; }
+. bench/release-lib.sh
 quietly scripts/install-deps.sh
 quietly cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 quietly nice cmake --build build --parallel 2 --target updater mivo-package mivo-update-server
@@ -105,25 +105,7 @@ pids+=($!)
 for _ in $(seq 100); do grep -q port "$work/host.out" && break; sleep 0.1; done
 host_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/host.out" | head -1)
 quietly $tools/mivo-package keygen "$work/publisher.key"
-for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
-    read -r name type old new <<< "$c"
-    quietly $tools/mivo-package build --project mivo --name "$name" --type "$type" \
-        --version "$new" --old "$work/release/$name-old" --base "$old" \
-        --new "$work/release/$name-new" -o "$work/www/$name-$new.zip"
-    echo "- $name $new" > "$work/changes"
-    $tools/mivo-package sign "$work/www/$name-$new.zip" --key "$work/publisher.key" \
-        --project mivo --name "$name" --type "$type" --version "$new" --base "$old" \
-        --timestamp "$(date +%s)" \
-        --link "http://127.0.0.1:$host_port/$name-$new.zip" --description "MivoNet $name $new" \
-        --changelog "$work/changes" > "$work/catalogue/$name.xml"
-done
-start_service() {
-    $tools/mivo-update-server --catalogue "$1" --listen 127.0.0.1:0 \
-        > "$work/$2.out" 2> "$work/$2.log" &
-    pids+=($!)
-    for _ in $(seq 100); do grep -q listening "$work/$2.out" && break; sleep 0.1; done
-    port=$(sed -n 's/.*://p' "$work/$2.out")
-}
+publish_packages "$work/publisher.key" "$host_port"
 start_service "$work/catalogue" service
 answer_port=$port
 start_service "$work/empty" empty
