@@ -1,18 +1,16 @@
 #include "MivoFilePatch.h"
 
+#include "MivoSha256.h"
 #include "MivoTr.h"
 
 #include <QFile>
 
-#include <sodium.h>
 #include <zstd.h>
 
 #include <memory>
 
 namespace {
 
-// Hashes in pieces, so that a large mapped file is read once, front to back.
-constexpr qint64 HashPiece = 1024 * 1024;
 // The result is written in pieces of this size.
 constexpr qint64 OutputPiece = 256 * 1024;
 
@@ -60,16 +58,7 @@ bool MivoFilePatch::fail(const QString &text, bool base)
 
 QByteArray MivoFilePatch::sha256Hex(const uchar *data, qint64 size)
 {
-    // Safe to call more than once; libsodium wants it before any of its functions.
-    if (sodium_init() < 0)
-        return QByteArray();
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    for (qint64 done = 0; done < size; done += HashPiece)
-        crypto_hash_sha256_update(&state, data + done, quint64(qMin(HashPiece, size - done)));
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
+    return MivoSha256::hexOf(data, size);
 }
 
 bool MivoFilePatch::apply(const QString &baseFile, const QString &patchFile, const QString &output,
@@ -129,8 +118,7 @@ bool MivoFilePatch::apply(const QString &baseFile, const QString &patchFile, con
         out.remove();
         return fail(text);
     };
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    MivoSha256 hash;
     const std::unique_ptr<uchar[]> piece(new uchar[OutputPiece]);
     ZSTD_inBuffer in {patch.data(), size_t(patch.size()), 0};
     qint64 made = 0;
@@ -154,19 +142,17 @@ bool MivoFilePatch::apply(const QString &baseFile, const QString &patchFile, con
                 return failOut(out.errorString());
             written += n;
         }
-        crypto_hash_sha256_update(&state, piece.get(), result.pos);
+        hash.addData(piece.get(), qint64(result.pos));
         // The whole patch was read and nothing more comes out, yet the frame is not complete.
         if (left != 0 && in.pos == in.size && result.pos == 0)
             return failOut(MivoTr::tr("the patch is damaged", "reason"));
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
+    const QByteArray digest = hash.result().toHex();
     if (made != expected.size)
         return failOut(MivoTr::tr("the patch makes %1 bytes, the package names %2", "reason")
                            .arg(made)
                            .arg(expected.size));
-    if (QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex()
-        != expected.sha256.toLower())
+    if (digest != expected.sha256.toLower())
         return failOut(MivoTr::tr("the patched file is not the one the package names", "reason"));
     if (!out.flush())
         return failOut(out.errorString());

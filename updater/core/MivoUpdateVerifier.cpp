@@ -1,6 +1,7 @@
 #include "MivoUpdateVerifier.h"
 
 #include "MivoPackagePaths.h"
+#include "MivoSha256.h"
 #include "MivoTr.h"
 #include "MivoUpdateKeys.h"
 #include "UpdateDescriptor.h"
@@ -173,8 +174,7 @@ bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteAr
         *error = file.errorString();
         return false;
     }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    MivoSha256 hash;
     QByteArray buffer(DigestChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(buffer.data(), buffer.size());
@@ -189,11 +189,9 @@ bool MivoUpdateVerifier::fileDigest(const QString &path, qint64 maxSize, QByteAr
             *error = MivoTr::tr("longer than %1 bytes", "reason").arg(maxSize);
             return false;
         }
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.data()),
-                                  quint64(got));
+        hash.addData(buffer.constData(), got);
     }
-    digest->resize(crypto_hash_sha256_BYTES);
-    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest->data()));
+    *digest = hash.result();
     return true;
 }
 
