@@ -38,6 +38,9 @@ for side in old new; do
     rev=$old_rev; [ $side = new ] && rev=$new_rev
     rm -rf "$work/src" && mkdir -p "$work/src"
     git archive "$rev" | tar -x -C "$work/src"
+    # The files carry the commit's time, older than the last build's objects: ninja would take
+    # them for built. Touched, they are all rebuilt, from ccache where nothing changed.
+    find "$work/src" -type f -exec touch {} +
     echo "Building the installation at $rev..."
     quietly cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMIVO_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
@@ -45,6 +48,11 @@ for side in old new; do
     quietly cmake --install "$work/build" --component updater --strip --prefix "$work/prefix-$side"
     mkdir -p "$work/project"
     mv "$work/prefix-$side/lib/mivonet" "$work/project/$side"
+    # A package holds no links: the library's SONAME link becomes a copy, as an installer
+    # without links would lay it out.
+    find "$work/project/$side" -type l | while read -r link; do
+        cp --remove-destination "$(readlink -f "$link")" "$link"
+    done
 done
 rm -rf "$work/src" "$work/build"
 

@@ -53,8 +53,8 @@ const char Commands[]
       "  build ...                write a package from an old and a new tree, or a full one\n"
       "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
       "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
-      "  release ...              build, sign and list a release: the full package and a delta "
-      "from each earlier version\n"
+      "  release ...              build and sign a release (full package, deltas) and its "
+      "catalogue\n"
       "Run \"mivo-package COMMAND --help\" for a command's options.\n"
       "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
       "line.";
