@@ -12,9 +12,9 @@ set(mivo_windows_qt_plugins
     "tls/qschannelbackend.dll:Network:QSchannelBackendPlugin")
 
 # The libraries beside Qt that updater.exe and the Qt libraries load, as a MinGW-w64 build names
-# them: minizip, zlib and libsodium, and the compiler's runtime. An MSVC build names others.
+# them: minizip, zlib, libsodium and libzstd, and the compiler's runtime. An MSVC build names others.
 set(MIVO_WINDOWS_RUNTIME_LIBRARIES
-    "libminizip-1.dll;zlib1.dll;libsodium-23.dll;libstdc++-6.dll;libgcc_s_seh-1.dll;libwinpthread-1.dll"
+    "libminizip-1.dll;zlib1.dll;libsodium-23.dll;libzstd.dll;libstdc++-6.dll;libgcc_s_seh-1.dll;libwinpthread-1.dll"
     CACHE STRING "The non-Qt libraries the updater needs beside it on Windows, ';'-separated")
 
 # The Qt modules whose shared libraries the given targets link, directly or through other

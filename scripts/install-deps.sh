@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
     # Building: compiler, CMake, Qt 6 (Qt6UiTools' CMake files need the OpenGL ones), zlib,
-    # minizip, libsodium.
+    # minizip, libsodium, libzstd.
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libqt6opengl6-dev libqt6uitools6 libgl-dev libminizip-dev zlib1g-dev libsodium-dev
+    libzstd-dev
     # Qt's own Polish texts (the message boxes' buttons).
     qt6-translations-l10n
     # Tests and benchmarks: Python test servers, a throw-away certificate for the HTTPS host

@@ -1,4 +1,5 @@
 #include "MivoInstallTransaction.h"
+#include "MivoPackageBuilder.h"
 #include "MivoStartup.h"
 #include "MivoTestEngine.h"
 #include "MivoTestHttpServer.h"
@@ -54,15 +55,23 @@ void TestCrashSafety::initTestCase()
     install = MivoTest::scratch() + QLatin1String("/crash-install");
     const QString file = MivoTest::scratch() + QLatin1String("/built.zip");
     QFile::remove(file);
-    MivoTest::writeZip(file,
-                       {{"core.dll", "core 7.1", false, false, 0100644},
-                        {"bin/helper", "#!/bin/sh\n", false, false, 0100755},
-                        {"core.xml",
-                         "<update><package project='mivo' name='core' type='app'/>"
-                         "<file name='core.dll' action='add'/>"
-                         "<file name='old.dll' action='remove'/>"
-                         "<file path='bin' name='helper' action='add'/></update>"}});
-    core = MivoTest::readFile(file);
+    // The core's package is built on the installed release, as the publisher builds it: the
+    // library goes as a patch, which is applied while the run is staged.
+    const QString trees = MivoTest::scratch() + QLatin1String("/trees");
+    MivoTest::writeFile(trees + QLatin1String("/7.0/core.dll"), MivoTest::libraryBytes("core 7.0"));
+    MivoTest::writeFile(trees + QLatin1String("/7.0/old.dll"), "to be removed");
+    MivoTest::writeFile(trees + QLatin1String("/7.1/core.dll"), MivoTest::libraryBytes("core 7.1"));
+    MivoTest::writeFile(trees + QLatin1String("/7.1/bin/helper"), "#!/bin/sh\n");
+    QFile::setPermissions(trees + QLatin1String("/7.1/bin/helper"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    MivoPackageBuilder builder("mivo", "core", "app");
+    const QString corePackage = trees + QLatin1String("/core.zip");
+    QVERIFY2(
+        builder.build(trees + QLatin1String("/7.0"), trees + QLatin1String("/7.1"), corePackage),
+        qPrintable(builder.errorString()));
+    QCOMPARE(builder.summary().patched, 1);
+    core = MivoTest::readFile(corePackage);
     QFile::remove(file);
     MivoTest::writeZip(file,
                        {{"chat/chat.dll", "chat 1.1"},
@@ -85,7 +94,7 @@ void TestCrashSafety::freshInstallation(bool firstTime)
     MivoTest::writeFakeMessenger(install,
                                  "<s><update><component name='core' version='7.0' />"
                                  "<component name='chat' version='1.0' /></update></s>");
-    MivoTest::writeFile(install + QLatin1String("/core.dll"), "core 7.0");
+    MivoTest::writeFile(install + QLatin1String("/core.dll"), MivoTest::libraryBytes("core 7.0"));
     QFile::setPermissions(install + QLatin1String("/core.dll"),
                           QFile::ReadOwner | QFile::WriteOwner);
     MivoTest::writeFile(install + QLatin1String("/old.dll"), "to be removed");
@@ -214,7 +223,7 @@ void TestCrashSafety::interruptedAtEveryStep()
     QVERIFY(beforeSeen > 5);
     QVERIFY(afterSeen >= 1);
     // The update itself did what it should.
-    QCOMPARE(after.value("install/core.dll"), QByteArray("file 600 core 7.1"));
+    QCOMPARE(after.value("install/core.dll"), "file 600 " + MivoTest::libraryBytes("core 7.1"));
     QCOMPARE(after.value("install/bin/helper"), QByteArray("file 755 #!/bin/sh\n"));
     QVERIFY(!after.contains("install/old.dll"));
     QCOMPARE(after.value("install/core-link.dll"), before.value("install/core-link.dll"));
@@ -304,8 +313,9 @@ void TestCrashSafety::interruptedWhileStaging()
         // Nothing had changed, so nothing is said to be restored.
         QVERIFY(!next.contains("The previous update was interrupted"));
     }
-    // Three entries and three changes of the first package, three and two of the second.
-    QCOMPARE(interrupted, 11);
+    // Three entries, one patch and three changes of the first package, three entries and two
+    // changes of the second.
+    QCOMPARE(interrupted, 12);
 }
 
 void TestCrashSafety::sameNamesInManyFolders_data()

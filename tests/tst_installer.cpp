@@ -58,7 +58,8 @@ bool runInstaller(MivoPackageInstaller &installer, QString &errorText, QStringLi
 // The installer's message, as the run shows it.
 QStringList messagesOf(const MivoPackageInstaller &installer)
 {
-    return installer.errorString().isEmpty() ? QStringList() : QStringList {installer.errorString()};
+    return installer.errorString().isEmpty() ? QStringList()
+                                             : QStringList {installer.errorString()};
 }
 
 QByteArray manifest(const QByteArray &files,
@@ -232,12 +233,12 @@ void TestInstaller::install_data()
     QTest::newRow("built on a version, offered as full")
         << Files {} << one << manifest("", "<package name='pkg' version='2.0' base='1.0'/>")
         << false << "Wrong base version!" << Files {} << QStringList {" - a.dll"} << QStringList {};
-    QTest::newRow("files before a wrong package tag are not carried out")
+    QTest::newRow("files before a wrong package tag are not planned")
         << Files {{"a.dll", "old a"}} << one
         << manifest("<file name='a.dll' action='add'/>", "")
                .replace("</update>", "<package name='other'/></update>")
         << false << "Wrong name!" << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"}
-        << QStringList {"/a.dll"};
+        << QStringList {};
     QTest::newRow("one path, two files")
         << Files {{"p/a", "1"}, {"p/b", "2"}} << Entries {}
         << manifest("<file path='p' name='a' action='remove'/><file path='p' name='b' "
@@ -254,14 +255,13 @@ void TestInstaller::install_data()
     QTest::newRow("manifest missing")
         << Files {{"a.dll", "old a"}} << one << QByteArray() << false
         << "Cannot read package manifest pkg.xml (the package holds no manifest pkg.xml)"
-        << Files {{"a.dll", "old a"}}
-        << QStringList {" - a.dll"} << QStringList {};
+        << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("manifest cut short")
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << QByteArray("<update><package name='pkg'/><file name='b.dll' action='remove'/><fi")
         << false << "Cannot read package manifest pkg.xml (Premature end of document.)"
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << QStringList {" - a.dll"}
-        << QStringList {"/b.dll"};
+        << QStringList {};
     // No application-data folder, no temporary folder: the package makes the plug-in folder
     // and MivoNet, and a failed one leaves neither.
     QTest::newRow("first run on the machine")
@@ -292,7 +292,8 @@ void TestInstaller::install()
     writePackage(d, 0, entries, manifestXml);
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     const bool installed = runInstaller(installer, errorText, list);
@@ -402,7 +403,8 @@ void TestInstaller::hostileArchives()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     if (cap)
         installer.setMaxExtractedSize(cap);
     QString errorText;
@@ -652,7 +654,8 @@ void TestInstaller::archives()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     const bool ok = runInstaller(installer, errorText, list);
@@ -687,7 +690,8 @@ void TestInstaller::reasonInPolish()
         package({bzip2}));
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(!runInstaller(installer, errorText, list));
@@ -737,7 +741,8 @@ void TestInstaller::manifestTargetsOutsideRoot()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -756,7 +761,8 @@ void TestInstaller::emptyRootIsRefused()
     const Files before = MivoTest::snapshot(MivoTest::scratch());
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QVERIFY(installer.rootDirectory().isEmpty());
     QString errorText;
     QStringList list;
@@ -780,7 +786,8 @@ void TestInstaller::runFolderIsNoTarget()
     const Files before = MivoTest::snapshot(MivoTest::root());
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -800,7 +807,8 @@ void TestInstaller::appRootNeedsMessenger()
         // The package fails with the reason; nothing asks the program to end.
         MivoTestMessages messages;
         MivoInstallTransaction transaction;
-        MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+        MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                       transaction);
         QVERIFY(installer.rootDirectory().isEmpty());
         QVERIFY(messages.boxes.isEmpty());
         QString errorText;
@@ -811,7 +819,8 @@ void TestInstaller::appRootNeedsMessenger()
     MivoTest::writeFakeMessenger(MivoTest::root(), "");
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QCOMPARE(installer.rootDirectory(), MivoTest::root());
     QVERIFY(messages.boxes.isEmpty());
 }
@@ -830,7 +839,8 @@ void TestInstaller::rollbackRestores()
                           "<file name='c.dll'/>"));
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -859,8 +869,10 @@ void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
     writePackage(second, 1, {{"shared.dll", "second"}},
                  manifest("<file name='shared.dll' action='add'/>"));
     MivoInstallTransaction transaction;
-    MivoPackageInstaller one(MivoUpdate::make(first, 0, MivoTest::tempDir()), context(), transaction);
-    MivoPackageInstaller two(MivoUpdate::make(second, 1, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller one(MivoUpdate::make(first, 0, MivoTest::tempDir()), context(),
+                             transaction);
+    MivoPackageInstaller two(MivoUpdate::make(second, 1, MivoTest::tempDir()), context(),
+                             transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(one, errorText, list));
@@ -883,7 +895,8 @@ void TestInstaller::failedRestoreGoesOn()
         d, 0, {},
         manifest("<file name='a.dll' action='remove'/><file name='b.dll' action='remove'/>"));
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));

@@ -73,6 +73,8 @@ private slots:
 private:
     static QString folder(const QString &name);
     static void makeSignedReleases();
+    static void signRelease(const QString &name, const QString &package, const QByteArray &version,
+                            const QByteArray &base);
 };
 
 // Under AddressSanitizer the service's memory is mostly the sanitizer's (shadow memory, the
@@ -873,30 +875,31 @@ namespace {
 // leave behind: 7.1 leaves lib/net.dll alone and adds docs/readme.txt, 7.2 changes
 // lib/net.dll, removes lib/old.dll and adds an executable tools/run.sh and lib/new.dll, 7.3
 // changes lib/new.dll and removes docs/readme.txt. A private file stays private throughout.
-const QMap<QByteArray, Tree> CoreReleases = {{"7.0",
-                                              {{"core.dll", {"core 7.0", 0644}},
-                                               {"lib/net.dll", {"net 7.0", 0644}},
-                                               {"lib/old.dll", {"old 7.0", 0644}},
-                                               {"private.cfg", {"settings", 0600}}}},
-                                             {"7.1",
-                                              {{"core.dll", {"core 7.1", 0644}},
-                                               {"lib/net.dll", {"net 7.0", 0644}},
-                                               {"lib/old.dll", {"old 7.0", 0644}},
-                                               {"docs/readme.txt", {"read me 7.1", 0644}},
-                                               {"private.cfg", {"settings", 0600}}}},
-                                             {"7.2",
-                                              {{"core.dll", {"core 7.2", 0644}},
-                                               {"lib/net.dll", {"net 7.2", 0644}},
-                                               {"lib/new.dll", {"new 7.2", 0644}},
-                                               {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
-                                               {"docs/readme.txt", {"read me 7.1", 0644}},
-                                               {"private.cfg", {"settings", 0600}}}},
-                                             {"7.3",
-                                              {{"core.dll", {"core 7.3", 0644}},
-                                               {"lib/net.dll", {"net 7.2", 0644}},
-                                               {"lib/new.dll", {"new 7.3", 0644}},
-                                               {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
-                                               {"private.cfg", {"settings", 0600}}}}};
+const QMap<QByteArray, Tree> CoreReleases
+    = {{"7.0",
+        {{"core.dll", {MivoTest::libraryBytes("core 7.0"), 0644}},
+         {"lib/net.dll", {MivoTest::libraryBytes("net 7.0"), 0644}},
+         {"lib/old.dll", {"old 7.0", 0644}},
+         {"private.cfg", {"settings", 0600}}}},
+       {"7.1",
+        {{"core.dll", {MivoTest::libraryBytes("core 7.1"), 0644}},
+         {"lib/net.dll", {MivoTest::libraryBytes("net 7.0"), 0644}},
+         {"lib/old.dll", {"old 7.0", 0644}},
+         {"docs/readme.txt", {"read me 7.1", 0644}},
+         {"private.cfg", {"settings", 0600}}}},
+       {"7.2",
+        {{"core.dll", {MivoTest::libraryBytes("core 7.2"), 0644}},
+         {"lib/net.dll", {MivoTest::libraryBytes("net 7.2"), 0644}},
+         {"lib/new.dll", {"new 7.2", 0644}},
+         {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+         {"docs/readme.txt", {"read me 7.1", 0644}},
+         {"private.cfg", {"settings", 0600}}}},
+       {"7.3",
+        {{"core.dll", {MivoTest::libraryBytes("core 7.3"), 0644}},
+         {"lib/net.dll", {MivoTest::libraryBytes("net 7.2"), 0644}},
+         {"lib/new.dll", {"new 7.3", 0644}},
+         {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+         {"private.cfg", {"settings", 0600}}}}};
 
 // The packages of those releases, built and signed with the publisher's own tool once per test
 // run: "7.3-from-7.2" is built on 7.2, "7.3-full" is the full package for any earlier release.
@@ -1048,20 +1051,49 @@ void TestPublisher::makeSignedReleases()
             build << "--previous" << folder("releases/") + earlier;
         QByteArray err;
         QVERIFY2(tool(build, nullptr, &err) == 0, err.constData());
-        QStringList sign = {"sign",        package,
-                            "--key",       key,
-                            "--project",   "mivo",
-                            "--name",      "core",
-                            "--type",      "app",
-                            "--version",   QString::fromLatin1(version),
-                            "--timestamp", "1765500000",
-                            "--link",      "http://packages.invalid/core-" + name + ".zip"};
-        if (!base.isEmpty())
-            sign << "--base" << QString::fromLatin1(base);
-        SignedRelease release;
-        QVERIFY2(tool(sign, &release.element, &err) == 0, err.constData());
-        release.package = MivoTest::readFile(package);
-        signedReleases.insert(name, release);
+        signRelease(name, package, version, base);
+    }
+    // The package built on 7.2, damaged in each way a delta can be; each signed as published,
+    // so that only its patch or the installation can tell.
+    const QList<ZipItem> delta = readZip(folder("releases/core-7.3-from-7.2.zip"));
+    QVERIFY(delta.size() > 1);
+    const QByteArray patchOf = "name=\"core.dll\" action=\"patch\"";
+    QVERIFY2(delta.constFirst().data.contains(patchOf), delta.constFirst().data.constData());
+    const std::function<void(QList<MivoTest::ZipEntry> &)> damages[] = {
+        [](QList<MivoTest::ZipEntry> &entries) { // wrong base digest
+            QByteArray &manifest = entries.first().data;
+            const qsizetype at = manifest.indexOf("base-sha256=\"") + 13;
+            manifest.replace(at, 64, QByteArray(64, 'a'));
+        },
+        [](QList<MivoTest::ZipEntry> &entries) { entries[1].data.chop(10); }, // truncated patch
+        [](QList<MivoTest::ZipEntry> &entries) { // one byte flipped in the patch
+            QByteArray &patch = entries[1].data;
+            patch[patch.size() / 2] = char(patch.at(patch.size() / 2) ^ 0x20);
+        },
+        [](QList<MivoTest::ZipEntry> &entries) { // result larger than declared
+            QByteArray &manifest = entries.first().data;
+            const qsizetype at = manifest.indexOf(" size=\"") + 7;
+            const qsizetype end = manifest.indexOf('"', at);
+            manifest.replace(at, end - at,
+                             QByteArray::number(manifest.mid(at, end - at).toLongLong() - 1));
+        },
+        [](QList<MivoTest::ZipEntry> &entries) { entries[1].stored = false; }, // patch deflated
+    };
+    const char *const damageNames[]
+        = {"wrong base digest", "truncated patch", "one byte flipped in the patch",
+           "result larger than declared", "patch deflated"};
+    for (size_t d = 0; d < std::size(damages); ++d) {
+        QList<MivoTest::ZipEntry> entries;
+        for (const ZipItem &item : delta)
+            entries.append({item.name, item.data, false, item.name == "core.dll", uint(item.mode)});
+        QCOMPARE(entries.at(1).name, QByteArray("core.dll"));
+        damages[d](entries);
+        const QString package = folder("releases/") + QString::fromLatin1(damageNames[d])
+            + QLatin1String("/core-7.3-from-7.2.zip");
+        QDir().mkpath(QFileInfo(package).absolutePath());
+        MivoTest::writeZip(package, entries);
+        signRelease(QStringLiteral("7.3-from-7.2, ") + QString::fromLatin1(damageNames[d]), package,
+                    "7.3", "7.2");
     }
     // The publisher's own check says the same as the updater about what a package fits.
     const QString request = folder("releases/request.xml");
@@ -1077,47 +1109,111 @@ void TestPublisher::makeSignedReleases()
              err.constData());
 }
 
+// Signs a package as the publisher does, with the link the release names, and keeps it for the
+// tests under name.
+void TestPublisher::signRelease(const QString &name, const QString &package,
+                                const QByteArray &version, const QByteArray &base)
+{
+    const QString fileName
+        = QLatin1String("core-") + name.section(QLatin1Char(','), 0, 0) + QLatin1String(".zip");
+    QStringList sign
+        = {"sign",        package,      "--key",     folder("releases/publisher.key"),
+           "--project",   "mivo",       "--name",    "core",
+           "--type",      "app",        "--version", QString::fromLatin1(version),
+           "--timestamp", "1765500000", "--link",    "http://packages.invalid/" + fileName};
+    if (!base.isEmpty())
+        sign << "--base" << QString::fromLatin1(base);
+    SignedRelease release;
+    QByteArray err;
+    QVERIFY2(tool(sign, &release.element, &err) == 0, err.constData());
+    release.package = MivoTest::readFile(package);
+    signedReleases.insert(name, release);
+}
+
 void TestPublisher::releasesFitWhatIsInstalled_data()
 {
     QTest::addColumn<QByteArray>("installed");
     QTest::addColumn<QStringList>("offered"); // in the answer's order
-    QTest::addColumn<QString>("change"); // what the path changes in the answer
+    QTest::addColumn<QString>("change"); // what the row changes in the answer or the installation
     QTest::addColumn<QByteArray>("result"); // the release the installation is afterwards
-    QTest::addColumn<QString>("message"); // the refusal's box, empty when it installs
+    QTest::addColumn<QStringList>("messages"); // the boxes
+    QTest::addColumn<bool>("fallBack"); // the full package took the place of the delta
+    QTest::addColumn<QStringList>("chosen"); // the packages the run takes, in order
 
+    const QStringList none;
     const QString skipped = QStringLiteral("The update of core was refused: it was built for "
                                            "version 7.2, and version 7.1 is installed.");
     QTest::newRow("skipped release: built on 7.2, 7.1 installed")
-        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1") << skipped;
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1")
+        << QStringList {skipped} << false << QStringList {};
     QTest::newRow("built on the installed release")
-        << QByteArray("7.2") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.3") << "";
+        << QByteArray("7.2") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.3") << none
+        << false << QStringList {"7.3-from-7.2"};
     for (const char *installed : {"7.0", "7.1", "7.2"})
         QTest::addRow("full package over %s", installed)
-            << QByteArray(installed) << QStringList {"7.3-full"} << "" << QByteArray("7.3") << "";
+            << QByteArray(installed) << QStringList {"7.3-full"} << "" << QByteArray("7.3") << none
+            << false << QStringList {"7.3-full"};
     // No application-data folder and no temporary folder: nothing made for the run is left.
     QTest::newRow("first run on the machine: full package over 7.1")
-        << QByteArray("7.1") << QStringList {"7.3-full"} << "" << QByteArray("7.3") << "";
+        << QByteArray("7.1") << QStringList {"7.3-full"} << "" << QByteArray("7.3") << none << false
+        << QStringList {"7.3-full"};
     QTest::newRow("first run on the machine: skipped release")
-        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1") << skipped;
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "" << QByteArray("7.1")
+        << QStringList {skipped} << false << QStringList {};
+    QTest::newRow("first run on the machine: delta does not fit, full package")
+        << QByteArray("7.2") << QStringList {"7.3-from-7.2", "7.3-full"} << "edited core.dll"
+        << QByteArray("7.3") << none << true << QStringList {"7.3-from-7.2"};
+    // Two releases apply in order, whatever the order of the answer.
     QTest::newRow("two releases in order")
         << QByteArray("7.1") << QStringList {"7.2-from-7.1", "7.3-from-7.2"} << ""
-        << QByteArray("7.3") << "";
+        << QByteArray("7.3") << none << false << QStringList {"7.2-from-7.1", "7.3-from-7.2"};
     QTest::newRow("two releases in reverse order")
         << QByteArray("7.1") << QStringList {"7.3-from-7.2", "7.2-from-7.1"} << ""
-        << QByteArray("7.1") << skipped;
+        << QByteArray("7.3") << none << false << QStringList {"7.2-from-7.1", "7.3-from-7.2"};
     QTest::newRow("full package, then one built on it")
         << QByteArray("7.0") << QStringList {"7.2-full", "7.3-from-7.2"} << "" << QByteArray("7.3")
-        << "";
+        << none << false << QStringList {"7.2-full", "7.3-from-7.2"};
     QTest::newRow("one built on a full package, before it")
-        << QByteArray("7.0") << QStringList {"7.3-from-7.2", "7.2-full"} << "" << QByteArray("7.0")
-        << "The update of core was refused: it was built for version 7.2, and version 7.0 is "
-           "installed.";
+        << QByteArray("7.0") << QStringList {"7.3-from-7.2", "7.2-full"} << "" << QByteArray("7.3")
+        << none << false << QStringList {"7.2-full", "7.3-from-7.2"};
+    // The full package and a delta of one release: the delta where it fits.
+    QTest::newRow("delta and full package, delta fits")
+        << QByteArray("7.2") << QStringList {"7.3-full", "7.3-from-7.2"} << "" << QByteArray("7.3")
+        << none << false << QStringList {"7.3-from-7.2"};
+    QTest::newRow("delta and full package, a release skipped")
+        << QByteArray("7.1") << QStringList {"7.3-from-7.2", "7.3-full"} << "" << QByteArray("7.3")
+        << none << false << QStringList {"7.3-full"};
+    // A delta that does not fit what is installed, or cannot be applied: nothing of it is
+    // applied, and the full package of the release is fetched and installed in the same run.
+    for (const char *damage : {"edited core.dll", "no core.dll"})
+        QTest::addRow("installed file: %s", damage)
+            << QByteArray("7.2") << QStringList {"7.3-from-7.2", "7.3-full"} << damage
+            << QByteArray("7.3") << none << true << QStringList {"7.3-from-7.2"};
+    for (const char *damage :
+         {"wrong base digest", "truncated patch", "one byte flipped in the patch",
+          "result larger than declared", "patch deflated"})
+        QTest::addRow("delta: %s", damage)
+            << QByteArray("7.2")
+            << QStringList {QStringLiteral("7.3-from-7.2, ") + QString::fromLatin1(damage),
+                            "7.3-full"}
+            << "" << QByteArray("7.3") << none << true << QStringList {"7.3-from-7.2"};
+    QTest::newRow("delta does not fit, no full package offered")
+        << QByteArray("7.2") << QStringList {"7.3-from-7.2"} << "edited core.dll"
+        << QByteArray("7.2")
+        << QStringList {"Cannot patch file %R/core.dll\nthe installed file is not the one the "
+                        "patch was made for",
+                        "Failed installing package core"}
+        << false << QStringList {"7.3-from-7.2"};
     QTest::newRow("base changed in the answer to the installed one")
         << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "base 7.1" << QByteArray("7.1")
-        << "The update of core was refused: not signed by the publisher";
+        << QStringList {"The update of core was refused: not signed by the publisher",
+                        "Failed installing package core"}
+        << false << QStringList {"7.3-from-7.2"};
     QTest::newRow("base taken out of the answer")
         << QByteArray("7.1") << QStringList {"7.3-from-7.2"} << "no base" << QByteArray("7.1")
-        << "The update of core was refused: not signed by the publisher";
+        << QStringList {"The update of core was refused: not signed by the publisher",
+                        "Failed installing package core"}
+        << false << QStringList {"7.3-from-7.2"};
 }
 
 void TestPublisher::releasesFitWhatIsInstalled()
@@ -1126,7 +1222,9 @@ void TestPublisher::releasesFitWhatIsInstalled()
     QFETCH(QStringList, offered);
     QFETCH(QString, change);
     QFETCH(QByteArray, result);
-    QFETCH(QString, message);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, fallBack);
+    QFETCH(QStringList, chosen);
 
     makeSignedReleases();
     if (QTest::currentTestFailed())
@@ -1137,6 +1235,17 @@ void TestPublisher::releasesFitWhatIsInstalled()
     MivoTest::freshPluginsAndTemp();
     const QString install = MivoTest::root();
     writeTree(install, CoreReleases.value(installed));
+    Tree expected = CoreReleases.value(result);
+    if (change == QLatin1String("edited core.dll")) {
+        // One byte changed: the size still fits, the digest does not.
+        QByteArray edited = CoreReleases.value(installed).value("core.dll").first;
+        edited[100] = char(edited.at(100) ^ 1);
+        MivoTest::writeFile(install + "/core.dll", edited);
+        if (result == installed)
+            expected["core.dll"].first = edited;
+    } else if (change == QLatin1String("no core.dll")) {
+        QVERIFY(QFile::remove(install + "/core.dll"));
+    }
     MivoTest::writeFakeMessenger(install,
                                  "<s><update><component project='mivo' name='core' type='app' "
                                  "version='"
@@ -1147,9 +1256,15 @@ void TestPublisher::releasesFitWhatIsInstalled()
         writeTree(MivoTest::pluginRoot(), {{"chat/chat.dll", {"chat 1.0", 0644}}});
     const Tree plugins = readTree(MivoTest::pluginRoot());
 
+    // The packages are on a host of the test's; only the link's file name is signed.
+    MivoTestHttpServer host;
+    QMap<QByteArray, QByteArray> files;
     QByteArray answer = "<answer>";
     for (const QString &name : std::as_const(offered)) {
+        const QByteArray file = "/core-" + name.section(QLatin1Char(','), 0, 0).toLatin1() + ".zip";
+        files.insert(file, signedReleases.value(name).package);
         QByteArray element = signedReleases.value(name).element;
+        element.replace("http://packages.invalid" + file, host.url(file));
         if (change == QLatin1String("base 7.1"))
             element.replace("<base>7.2</base>", "<base>7.1</base>");
         else if (change == QLatin1String("no base"))
@@ -1157,33 +1272,47 @@ void TestPublisher::releasesFitWhatIsInstalled()
         answer += element;
     }
     answer += "</answer>";
+    host.setHandler(MivoTestHttpServer::files(files));
     MivoUpdaterEngine engine(MivoTest::options());
     engine.setPublicKeys({QByteArray::fromBase64(releasePublicKey)});
     MivoTestUpdateServer server({{0, answer}});
     engine.setUpdateServer(server.address());
     engine.setQueryTimeouts(5000, 5000, 5000);
     QVERIFY(engine.checkForUpdates());
-    QCOMPARE(engine.updateList().size(), offered.size());
-    // The packages lie where the download leaves them.
-    for (qsizetype i = 0; i < offered.size(); ++i)
-        MivoTest::writeFile(engine.updateList().at(i).packageFile,
-                            signedReleases.value(offered.at(i)).package);
 
-    MivoTestMessages messages;
-    engine.installUpdates();
-    QCOMPARE(engine.isInstalled(), message.isEmpty());
-    if (message.isEmpty())
-        QCOMPARE(messages.texts(), QStringList());
-    else
-        QCOMPARE(messages.texts(), QStringList({message, "Failed installing package core"}));
+    QStringList taken;
+    for (const MivoUpdate &update : engine.updateList())
+        taken << update.link.path.mid(6).chopped(4); // "/core-" name ".zip"
+    QCOMPARE(taken, chosen);
+    for (QString &text : messages)
+        text.replace(QLatin1String("%R"), install);
+    MivoTestMessages boxes;
+    if (engine.updateList().isEmpty()) {
+        // Nothing offered fits: refused as the answer comes in, before anything is fetched.
+        QCOMPARE(engine.refusals(), messages);
+    } else {
+        QCOMPARE(engine.refusals(), QStringList());
+        // The packages chosen lie where the download leaves them; a full package to fall back
+        // on is fetched by the run itself.
+        for (const MivoUpdate &update : engine.updateList()) {
+            MivoTest::writeFile(update.packageFile, files.value(update.link.path.toLatin1()));
+        }
+        engine.installUpdates();
+        QCOMPARE(boxes.texts(), messages);
+        QCOMPARE(engine.isInstalled(), messages.isEmpty());
+        QCOMPARE(engine.reportText().contains("so its full package was installed"), fallBack);
+    }
     // Byte for byte and mode for mode a release, and nothing else: never a mix.
     Tree after = readTree(install);
     for (const char *own : {"mivo7", "query.out", "started.log"})
         after.remove(QString::fromLatin1(own));
-    QCOMPARE(after, CoreReleases.value(result));
+    QCOMPARE(after, expected);
     QCOMPARE(readTree(MivoTest::pluginRoot()), plugins);
     if (firstTime)
         QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
+    // Nothing of the run is left in the temporary folder.
+    if (engine.isInstalled())
+        QCOMPARE(MivoTest::snapshot(engine.tempDirectory()), (QMap<QString, QByteArray>()));
 }
 
 void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
@@ -1210,7 +1339,7 @@ void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
     QVERIFY(builder.build(folder("full/7.2"), folder("full/7.3"), package));
     const QByteArray manifest = readZip(package).constFirst().data;
     QCOMPARE(manifestLines(manifest),
-             QStringList({"remove docs/readme.txt", "add core.dll", "add lib/new.dll"}));
+             QStringList({"remove docs/readme.txt", "patch core.dll", "add lib/new.dll"}));
     QVERIFY2(manifest.contains("version=\"7.3\" base=\"7.2\""), manifest.constData());
 }
 
@@ -1502,7 +1631,8 @@ void TestPublisher::buildTakesRelativeFolders()
     QVERIFY(build.waitForFinished(20000));
     QVERIFY2(build.exitCode() == 0, build.readAllStandardError().constData());
     const QByteArray printed = build.readAllStandardOutput();
-    QVERIFY2(printed.contains(": 2 added, 2 changed, 1 removed"), printed.constData());
+    QVERIFY2(printed.contains(": 2 added, 2 changed (0 as patches), 1 removed"),
+             printed.constData());
     QCOMPARE(MivoTest::readFile(package), MivoTest::readFile(base + "/reference/core.zip"));
 }
 

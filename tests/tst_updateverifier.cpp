@@ -269,10 +269,10 @@ void TestUpdateVerifier::statementWithControlCharacter()
     const QString package = MivoTest::scratch() + QLatin1String("/control.zip");
     MivoTest::writeFile(package, two.package);
     MivoUpdateVerifier verifier(publicKeys(1));
-    const bool approved
-        = verifier.check(*update, package,
-                         {ComponentDescriptor({update->project(), update->name(), "plugin", "1.0",
-                                               {}, {}, {}, {}, {}})});
+    const bool approved = verifier.check(
+        *update, package,
+        {ComponentDescriptor(
+            {update->project(), update->name(), "plugin", "1.0", {}, {}, {}, {}, {}})});
     QCOMPARE(approved, detail.isEmpty());
     if (!approved) {
         QCOMPARE(verifier.refusal(), MivoUpdateVerifier::NotSigned);
@@ -447,8 +447,8 @@ void TestUpdateVerifier::installedMatching()
     package.sha256 = chat.sha256;
     package.signature = chat.signature;
     package.link = "http://h/" + chat.fileName;
-    const UpdateDescriptor update({chat.project, chat.name, chat.type, chat.version, {}, {}, {}, {}, {}},
-                                  package);
+    const UpdateDescriptor update(
+        {chat.project, chat.name, chat.type, chat.version, {}, {}, {}, {}, {}}, package);
     MivoUpdateVerifier verifier(publicKeys(1));
     const bool approved = verifier.check(
         update, file,
@@ -579,6 +579,22 @@ void TestUpdateVerifier::installRun()
     engine.setPublicKeys(keys);
     QVERIFY(query(engine, queryListing(installed),
                   "<answer>" + one.request(link) + two.request(link) + "</answer>"));
+    if (change == QLatin1String("base 1.5")) {
+        // Offered nothing built on the installed version, "two" is refused as the answer comes
+        // in; the rest of the answer is installed.
+        QCOMPARE(engine.refusals(), QStringList({"The update of two was refused: " + reason}));
+        QCOMPARE(engine.updateList().size(), 1);
+        MivoTest::writeFile(engine.updateList().at(0).packageFile, one.package);
+        MivoTestMessages messages;
+        engine.installUpdates();
+        QCOMPARE(messages.texts(), QStringList());
+        QVERIFY(engine.isInstalled());
+        Files expected = before;
+        expected.insert("one.dll", "one 2.0");
+        QCOMPARE(MivoTest::snapshot(MivoTest::pluginRoot()), expected);
+        return;
+    }
+    QCOMPARE(engine.refusals(), QStringList());
     QCOMPARE(engine.updateList().size(), 2);
     // The packages lie where the download leaves them.
     MivoTest::writeFile(engine.updateList().at(0).packageFile, one.package);

@@ -182,6 +182,24 @@ QMap<QString, QByteArray> tree(const QString &folder)
     return entries;
 }
 
+QByteArray libraryBytes(const char *tag)
+{
+    static const QByteArray body = [] {
+        QByteArray bytes;
+        quint32 x = 2463534242u;
+        for (int i = 0; i < 48 * 1024; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            bytes.append(char(x));
+        }
+        return bytes;
+    }();
+    QByteArray bytes = body;
+    bytes.insert(body.size() / 2, tag);
+    return QByteArray(tag) + '\n' + bytes;
+}
+
 void writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

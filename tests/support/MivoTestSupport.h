@@ -51,6 +51,11 @@ QMap<QString, QByteArray> snapshot(const QString &folder);
 // ("link -> target") and files ("file 644 " + content).
 QMap<QString, QByteArray> tree(const QString &folder);
 
+// A library of about 48 KiB that deflate cannot shrink, the same for every tag but for the tag
+// itself, written at its start and in its middle: a release's change to a library, which a patch
+// against another release carries in a few bytes.
+QByteArray libraryBytes(const char *tag);
+
 struct ZipEntry
 {
     QByteArray name;

@@ -1,5 +1,6 @@
 #include "MivoPackageBuilder.h"
 
+#include "MivoFilePatch.h"
 #include "MivoZipReader.h"
 
 #include <QCryptographicHash>
@@ -10,10 +11,15 @@
 #include <QHash>
 #include <QMap>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <memory>
 
 namespace {
 
@@ -169,8 +175,8 @@ public:
     }
     bool isOpen() const { return m_zip != nullptr; }
 
-    // Adds one file entry, deflated, with a fixed time and the given Unix mode.
-    bool open(const QByteArray &name, bool utf8, uLong mode, qint64 size)
+    // Adds one file entry, deflated (or stored), with a fixed time and the given Unix mode.
+    bool open(const QByteArray &name, bool utf8, uLong mode, qint64 size, bool stored = false)
     {
         zip_fileinfo info = {};
         // 1980-01-01 00:00:00, the earliest time ZIP can hold: the same bytes on every build.
@@ -178,7 +184,8 @@ public:
         info.tmz_date.tm_year = 1980;
         info.external_fa = (S_IFREG | mode) << 16;
         return zipOpenNewFileInZip4_64(m_zip, name.constData(), &info, nullptr, 0, nullptr, 0,
-                                       nullptr, Z_DEFLATED, Z_BEST_COMPRESSION, 0, -MAX_WBITS,
+                                       nullptr, stored ? 0 : Z_DEFLATED,
+                                       stored ? 0 : Z_BEST_COMPRESSION, 0, -MAX_WBITS,
                                        DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MadeByUnix,
                                        utf8 ? Utf8NameFlag : 0, size >= 0xffffffffLL ? 1 : 0)
             == ZIP_OK;
@@ -206,6 +213,91 @@ bool isAscii(const QByteArray &bytes)
             return false;
     }
     return true;
+}
+
+// A file's bytes, mapped; an empty file maps to no bytes.
+class Mapped
+{
+public:
+    explicit Mapped(const QString &name)
+        : m_file(name)
+    {
+        if (m_file.open(QIODevice::ReadOnly) && m_file.size() > 0)
+            m_data = m_file.map(0, m_file.size());
+    }
+    bool isValid() const { return m_file.isOpen() && (m_data || m_file.size() == 0); }
+    const uchar *data() const { return m_data ? m_data : &m_empty; }
+    qint64 size() const { return m_file.size(); }
+
+private:
+    QFile m_file;
+    uchar *m_data = nullptr;
+    static constexpr uchar m_empty = 0;
+};
+
+// How large the file is deflated as the archive would hold it.
+qint64 deflatedSize(const Mapped &file)
+{
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                     Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return -1;
+    const std::unique_ptr<Bytef[]> out(new Bytef[ChunkSize]);
+    qint64 total = 0;
+    for (qint64 done = 0;;) {
+        const qint64 piece = qMin<qint64>(ChunkSize, file.size() - done);
+        stream.next_in = const_cast<Bytef *>(file.data() + done);
+        stream.avail_in = uInt(piece);
+        done += piece;
+        const int flush = done == file.size() ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do {
+            stream.next_out = out.get();
+            stream.avail_out = uInt(ChunkSize);
+            result = deflate(&stream, flush);
+            total += ChunkSize - stream.avail_out;
+        } while (stream.avail_out == 0 && result != Z_STREAM_ERROR);
+        if (flush == Z_FINISH || result == Z_STREAM_ERROR) {
+            deflateEnd(&stream);
+            return result == Z_STREAM_END ? total : -1;
+        }
+    }
+}
+
+struct CCtxFree
+{
+    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
+};
+
+// The zstd frame that makes newFile from oldFile, written to patchFile; false where none can be
+// made. The frame records its result's size and a checksum.
+bool writePatch(const Mapped &oldFile, const Mapped &newFile, const QString &patchFile)
+{
+    const std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
+    if (!context)
+        return false;
+    // The window reaches from the end of the new file back to the start of the old one.
+    int windowLog = 10; // the smallest window zstd knows
+    while (windowLog < MivoFilePatch::MaxWindowLog
+           && (qint64(1) << windowLog) < oldFile.size() + newFile.size())
+        ++windowLog;
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, windowLog);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
+    if (ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), oldFile.data(), size_t(oldFile.size()))))
+        return false;
+    QByteArray frame(qsizetype(ZSTD_compressBound(size_t(newFile.size()))), Qt::Uninitialized);
+    const size_t made = ZSTD_compress2(context.get(), frame.data(), size_t(frame.size()),
+                                       newFile.data(), size_t(newFile.size()));
+    if (ZSTD_isError(made))
+        return false;
+    frame.truncate(qsizetype(made));
+    QFile out(patchFile);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(frame) == frame.size()
+        && out.flush();
 }
 
 } // namespace
@@ -300,6 +392,10 @@ bool MivoPackageBuilder::write(const QStringList &oldDirs, const QString &newDir
         xml.writeAttribute(QStringLiteral("name"), relative.mid(slash + 1));
         xml.writeAttribute(QStringLiteral("action"), action);
     };
+    // The patches of a package built on a release, until they go into the archive.
+    QTemporaryDir patchDir;
+    QHash<QString, QString> patchFiles; // relative path -> its patch
+
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         if (after.contains(it.key()))
             continue;
@@ -326,7 +422,38 @@ bool MivoPackageBuilder::write(const QStringList &oldDirs, const QString &newDir
         if (const auto clash = packedNames.constFind(comparable); clash != packedNames.cend())
             return fail(QStringLiteral("%1 and %2 differ only in case").arg(*clash, it.key()));
         packedNames.insert(comparable, it.key());
-        fileElement(it.key(), QStringLiteral("add"));
+        // A file that the base has too goes as a patch against it, where that is smaller than
+        // the file deflated: the installed file is checked against the base's before it is used.
+        bool patched = false;
+        if (!full && !isNew) {
+            if (!patchDir.isValid())
+                return fail(QStringLiteral("cannot make a temporary folder for the patches"));
+            const Mapped oldFile(old->absolute);
+            const Mapped newFile(it->absolute);
+            if (!oldFile.isValid() || !newFile.isValid())
+                return fail(
+                    QStringLiteral("cannot read %1 or %2").arg(old->absolute, it->absolute));
+            const QString patchFile = patchDir.filePath(QString::number(patchFiles.size()));
+            const qint64 deflated = deflatedSize(newFile);
+            if (writePatch(oldFile, newFile, patchFile) && QFileInfo(patchFile).size() < deflated) {
+                fileElement(it.key(), QStringLiteral("patch"));
+                xml.writeAttribute(QStringLiteral("base-size"), QString::number(oldFile.size()));
+                xml.writeAttribute(
+                    QStringLiteral("base-sha256"),
+                    QString::fromLatin1(MivoFilePatch::sha256Hex(oldFile.data(), oldFile.size())));
+                xml.writeAttribute(QStringLiteral("size"), QString::number(newFile.size()));
+                xml.writeAttribute(
+                    QStringLiteral("sha256"),
+                    QString::fromLatin1(MivoFilePatch::sha256Hex(newFile.data(), newFile.size())));
+                patchFiles.insert(it.key(), patchFile);
+                patched = true;
+                ++m_summary.patched;
+            } else {
+                QFile::remove(patchFile);
+            }
+        }
+        if (!patched)
+            fileElement(it.key(), QStringLiteral("add"));
         packed.append(it.key());
         ++(isNew ? m_summary.added : m_summary.changed);
         m_summary.bytes += it->size;
@@ -353,7 +480,9 @@ bool MivoPackageBuilder::write(const QStringList &oldDirs, const QString &newDir
             && zip.write(manifest) && zip.closeEntry();
         for (qsizetype i = 0; ok && i < packed.size(); ++i) {
             const FileEntry &entry = after.value(packed.at(i));
-            QFile file(entry.absolute);
+            const QString patchFile = patchFiles.value(packed.at(i));
+            // A patch is stored as it is: zstd has compressed it already.
+            QFile file(patchFile.isEmpty() ? entry.absolute : patchFile);
             if (!file.open(QIODevice::ReadOnly)) {
                 m_errorString
                     = QStringLiteral("cannot read %1 (%2)").arg(entry.absolute, file.errorString());
@@ -361,7 +490,8 @@ bool MivoPackageBuilder::write(const QStringList &oldDirs, const QString &newDir
                 break;
             }
             const QByteArray name = packed.at(i).toUtf8();
-            ok = zip.open(name, !isAscii(name), unixMode(entry.permissions), entry.size);
+            ok = zip.open(name, !isAscii(name), unixMode(entry.permissions), file.size(),
+                          !patchFile.isEmpty());
             while (ok && !file.atEnd()) {
                 const QByteArray chunk = file.read(ChunkSize);
                 ok = !chunk.isEmpty() && zip.write(chunk);

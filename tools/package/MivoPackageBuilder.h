@@ -6,7 +6,8 @@
 
 // Writes an update package of a component. Built from two trees, it adds the files of the new tree
 // that are new or changed and removes the files of the old tree that are gone: it applies to the
-// old release only. A full package adds every file of the new tree and removes every file that
+// old release only, and a changed file goes as a patch against the old one where that is
+// smaller. A full package adds every file of the new tree and removes every file that
 // one of the given earlier trees had and the new one has not: it applies to any of them. The
 // manifest says so, and names the version the package installs and the one it was built on. The
 // package is the same bytes for the same trees (entries sorted, fixed times), so a release can
@@ -19,6 +20,7 @@ public:
         int added = 0;
         int changed = 0;
         int removed = 0;
+        int patched = 0; // of the changed files, those that go as patches against the base
         qint64 bytes = 0; // of the files put into the package, before compression
     };
 

@@ -207,10 +207,11 @@ int build(const QStringList &arguments)
         return failWith(builder.errorString());
     const MivoPackageBuilder::Summary s = builder.summary();
     printLine(stdout,
-              QStringLiteral("%1: %2 added, %3 changed, %4 removed, %5 bytes")
+              QStringLiteral("%1: %2 added, %3 changed (%4 as patches), %5 removed, %6 bytes")
                   .arg(parser.value(output))
                   .arg(s.added)
                   .arg(s.changed)
+                  .arg(s.patched)
                   .arg(s.removed)
                   .arg(s.bytes));
     return Success;

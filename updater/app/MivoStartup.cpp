@@ -132,8 +132,10 @@ int MivoStartup::runUpdateMode(const MivoOptions &options)
                     engine.errorString());
             return 0;
         }
+        for (const QString &refusal : engine.refusals())
+            MivoMessageBox::critical(title, refusal);
         if (!engine.hasUpdates()) {
-            if (!options.quiet)
+            if (!options.quiet && engine.refusals().isEmpty())
                 MivoMessageBox::information(
                     title,
                     QCoreApplication::translate("translation", "No updates available.", "nc"));

@@ -123,6 +123,64 @@ bool MivoInstallRun::approve(int index)
     return false;
 }
 
+bool MivoInstallRun::installFullPackage(int index, const QString &reason,
+                                        const QVector<ComponentDescriptor> &installedBefore)
+{
+    const int n = updates.size();
+    const QString name = QString::fromLatin1(updates.at(index).descriptor.name());
+    //: %1 = component name
+    emit installFile(MivoTr::tr("Downloading the full package of %1", "nc").arg(name));
+    const MivoUpdate delta = updates.at(index);
+    MivoUpdate full = MivoUpdate::make(*delta.fullPackage, delta.index, context.tempDir);
+    // The delta's package is of no further use; the full one is the run's from here on, and
+    // goes with the rest at the end.
+    if (!delta.packageFile.isEmpty()) {
+        QFile::remove(delta.packageFile);
+        QFile::remove(MivoPackagePaths::recordFile(delta.packageFile));
+    }
+    updates[index] = full;
+    QString error;
+    const bool fetched = fetcher(
+        full,
+        [this, index, n](int percent) {
+            emit installProgress((100 * index + qBound(0, percent, 100)) / n);
+        },
+        &error);
+    if (const int signalNumber = MivoPlatform::pendingInterrupt())
+        endInterrupted(index, signalNumber);
+    if (!fetched) {
+        showCritical(error);
+        fail(index, QString());
+        return false;
+    }
+    // Checked as any package, against what was installed before the delta was approved.
+    installedComponents = installedBefore;
+    if (!approve(index)) {
+        fail(index, QString());
+        return false;
+    }
+    installers.back()
+        = std::make_unique<MivoPackageInstaller>(updates.at(index), context, transaction);
+    MivoPackageInstaller &installer = *installers.back();
+    if (!installer.install()) {
+        if (const int signalNumber = MivoPlatform::pendingInterrupt())
+            endInterrupted(index, signalNumber);
+        showCritical(installer.errorString());
+        fail(index, installer.fileErrorString());
+        return false;
+    }
+    emit installFile(name);
+    QString why = reason;
+    why.replace(QLatin1Char('\n'), QLatin1String(": "));
+    //: %1 = component name, %2 = why its changes could not be applied
+    report += MivoTr::tr("The changes of %1 did not fit the installed files, so its full package "
+                         "was installed (%2).",
+                         "nc")
+                  .arg(name, why)
+        + QLatin1Char('\n');
+    return true;
+}
+
 void MivoInstallRun::run()
 {
     MivoPlatform::catchInterrupts(true);
@@ -138,6 +196,7 @@ void MivoInstallRun::run()
                       .arg(name)
             + QLatin1Char('\n');
 
+        const QVector<ComponentDescriptor> installedBefore = installedComponents;
         if (!approve(i)) {
             fail(i, QString());
             return;
@@ -145,11 +204,16 @@ void MivoInstallRun::run()
         if (!installer.install()) {
             if (const int signalNumber = MivoPlatform::pendingInterrupt())
                 endInterrupted(i, signalNumber);
-            showCritical(installer.errorString());
-            fail(i, installer.fileErrorString());
-            return;
+            if (!installer.patchDoesNotFit() || !updates.at(i).fullPackage || !fetcher) {
+                showCritical(installer.errorString());
+                fail(i, installer.fileErrorString());
+                return;
+            }
+            // Nothing of the delta was planned: the full package of the release takes its place.
+            if (!installFullPackage(i, installer.errorString(), installedBefore))
+                return;
         }
-        QStringList fileList = installer.fileList();
+        QStringList fileList = installers.back()->fileList();
         fileList.sort(Qt::CaseSensitive);
         report += fileList.join(QLatin1Char('\n')) + QLatin1String("\n\n");
         emit installProgress(100 * (i + 1) / n);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,13 @@ public:
     // Each package is checked before it is opened; one that the verifier refuses fails the run.
     void setVerifier(MivoUpdateVerifier *verifier,
                      const QVector<ComponentDescriptor> &installedComponents);
+    // Fetches the package of an update into its packageFile, telling progress how far it came
+    // in percent; false, with the message in *error (empty when the run was asked to end),
+    // when it cannot. Used for the full package of a delta that does not fit.
+    using Fetcher
+        = std::function<bool(const MivoUpdate &update,
+                             const std::function<void(int percent)> &progress, QString *error)>;
+    void setFetcher(const Fetcher &function) { fetcher = function; }
     // What the program is started with again when the user answers Retry.
     void setRelaunchArguments(const QStringList &arguments) { relaunchArguments = arguments; }
 
@@ -57,6 +65,8 @@ signals:
 private:
     void showCritical(const QString &text) const;
     bool approve(int index);
+    bool installFullPackage(int index, const QString &reason,
+                            const QVector<ComponentDescriptor> &installedBefore);
     void fail(int failedIndex, const QString &errorText);
     bool rollBack(int lastIndex, QStringList *notRestored);
     [[noreturn]] void endInterrupted(int lastIndex, int signalNumber);
@@ -74,4 +84,5 @@ private:
     MivoUpdateVerifier *verifier = nullptr;
     QVector<ComponentDescriptor> installedComponents;
     QStringList relaunchArguments;
+    Fetcher fetcher;
 };

@@ -452,6 +452,20 @@ bool MivoInstallTransaction::plan(int package, const QString &root, Action actio
     return true;
 }
 
+bool MivoInstallTransaction::plannedFile(const QString &root, const QString &relative,
+                                         QString *staged) const
+{
+    for (qsizetype i = steps.size() - 1; i >= 0; --i) {
+        const Step &step = steps.at(i);
+        if (step.kind == Step::MakeFolder || step.relative != relative
+            || areas.at(step.area).root != root)
+            continue;
+        *staged = step.kind == Step::Add ? stagedName(int(i)) : QString();
+        return true;
+    }
+    return false;
+}
+
 bool MivoInstallTransaction::appendRecord(const QByteArray &record)
 {
     QFile journal(journalPath);

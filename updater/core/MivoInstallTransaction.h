@@ -51,6 +51,10 @@ public:
     [[nodiscard]] bool plan(int package, const QString &root, Action action,
                             const QString &relative);
 
+    // What an earlier change of the plan leaves at root + "/" + relative: true when one is
+    // planned, with *staged the file it puts there (empty when it removes the target).
+    bool plannedFile(const QString &root, const QString &relative, QString *staged) const;
+
     // Makes the staged files and the plan durable.
     [[nodiscard]] bool writePlan();
     // Carries the plan out. On failure failedPackage() and failedTarget() name the package and

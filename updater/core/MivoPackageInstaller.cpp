@@ -1,5 +1,6 @@
 #include "MivoPackageInstaller.h"
 
+#include "MivoFilePatch.h"
 #include "MivoInstallTransaction.h"
 #include "MivoPlatform.h"
 #include "MivoTr.h"
@@ -93,6 +94,9 @@ bool MivoPackageInstaller::install()
     errorText.clear();
     fileErrorText.clear();
     extractedFiles.clear();
+    storedEntries.clear();
+    patchedFiles.clear();
+    patchFailed = false;
     if (!rootConfirmed)
         return fail(MivoTr::tr("Cannot run update!", "nc"));
     if (root.isEmpty()) {
@@ -159,6 +163,8 @@ bool MivoPackageInstaller::extract()
         }
         if (name != manifestEntry)
             extractedFiles.append(QLatin1String(" - ") + name);
+        if (entry.method == 0)
+            storedEntries.insert(QDir::cleanPath(name));
         MivoInstallTransaction::noteStagingStep();
         // Asked to end, the run stops here; the caller undoes what was staged.
         if (MivoPlatform::pendingInterrupt())
@@ -168,6 +174,26 @@ bool MivoPackageInstaller::extract()
 }
 
 bool MivoPackageInstaller::applyManifest()
+{
+    // The manifest is read whole before anything is planned: every patch of the package is
+    // applied first, so that a package whose patches do not fit the installation plans nothing.
+    QList<FileAction> actions;
+    if (!readManifest(&actions))
+        return false;
+    for (const FileAction &action : std::as_const(actions)) {
+        if (action.action == QLatin1String("patch") && !applyPatch(action))
+            return false;
+        if (MivoPlatform::pendingInterrupt())
+            return false;
+    }
+    for (const FileAction &action : std::as_const(actions)) {
+        if (!applyFile(action.name, action.path, action.action) || MivoPlatform::pendingInterrupt())
+            return false;
+    }
+    return true;
+}
+
+bool MivoPackageInstaller::readManifest(QList<FileAction> *actions)
 {
     // The user is told the manifest's name in the package, not where it was extracted to.
     const QString &manifestName = update.manifestName;
@@ -204,16 +230,70 @@ bool MivoPackageInstaller::applyManifest()
                     return fail(MivoTr::tr("Wrong base version!", "nc"));
             }
         } else if (xml.name() == QLatin1String("file")) {
-            if (!applyFile(attributes.value(QLatin1String("name")).toString(),
-                           attributes.value(QLatin1String("path")).toString(),
-                           attributes.value(QLatin1String("action")).toString().toLower())
-                || MivoPlatform::pendingInterrupt())
-                return false;
+            FileAction action;
+            action.name = attributes.value(QLatin1String("name")).toString();
+            action.path = attributes.value(QLatin1String("path")).toString();
+            action.action = attributes.value(QLatin1String("action")).toString().toLower();
+            if (action.action == QLatin1String("patch")) {
+                const auto number = [&attributes](const char *name) {
+                    bool ok = false;
+                    const qint64 value
+                        = attributes.value(QLatin1String(name)).toString().toLongLong(&ok);
+                    return ok && value >= 0 ? value : qint64(-1);
+                };
+                action.expected.baseSize = number("base-size");
+                action.expected.baseSha256
+                    = attributes.value(QLatin1String("base-sha256")).toString().toLatin1();
+                action.expected.size = number("size");
+                action.expected.sha256
+                    = attributes.value(QLatin1String("sha256")).toString().toLatin1();
+            }
+            actions->append(action);
         }
     }
     // Half a manifest is not an installed package.
     if (xml.hasError())
         return fail(cannotRead.arg(manifestName, xml.errorString()));
+    return true;
+}
+
+bool MivoPackageInstaller::applyPatch(const FileAction &action)
+{
+    QString relative;
+    if (!resolveInside(action.path, action.name, &relative)
+        || relative.section(QLatin1Char('/'), 0, 0) == QLatin1String(".mivo-update"))
+        return true; // skipped, as any other action there
+    if (patchedFiles.contains(relative))
+        return true; // named twice: made once
+    const QString target = root + QLatin1Char('/') + relative;
+    const QString failText = MivoTr::tr("Cannot patch file %1", "nc").arg(target);
+    // A patch is the stored bytes of its entry; an entry compressed some other way is no patch
+    // this updater applies.
+    if (!storedEntries.contains(relative)) {
+        patchFailed = true;
+        return fail(withReason(
+            failText, MivoTr::tr("the package holds no stored patch %1", "reason").arg(relative)));
+    }
+    const QString patch = workDir + relative;
+    const QString result = patch + QLatin1String(".patched");
+    // A package before this one in the run may change the file first (two releases in one
+    // run): the patch applies to what that package leaves.
+    QString base = target;
+    if (QString staged; transaction.plannedFile(root, relative, &staged))
+        base = staged;
+    MivoFilePatch filePatch;
+    if (!filePatch.apply(base, patch, result, action.expected)) {
+        patchFailed = true;
+        return fail(withReason(failText, filePatch.errorString()));
+    }
+    // The result takes the patch's place and is staged as any extracted file.
+    QString error;
+    if (MivoPlatform::renameEntry(result, patch, &error) != MivoPlatform::RenameResult::Renamed) {
+        QFile::remove(result);
+        return fail(withReason(failText, error));
+    }
+    patchedFiles.insert(relative);
+    MivoInstallTransaction::noteStagingStep();
     return true;
 }
 
@@ -238,7 +318,7 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
         if (!transaction.plan(update.index, root, MivoInstallTransaction::Remove, relative))
             return fail(withReason(MivoTr::tr("Cannot remove file %1", "nc").arg(target),
                                    transaction.errorString()));
-    } else if (action == QLatin1String("add")) {
+    } else if (action == QLatin1String("add") || action == QLatin1String("patch")) {
         const QString source = workDir + relative;
         if (!transaction.plan(update.index, root, MivoInstallTransaction::Add, relative))
             return fail(

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "MivoFilePatch.h"
 #include "MivoInstallContext.h"
 #include "MivoUpdate.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,9 +47,24 @@ public:
     QStringList backedUpFiles() const;
     QStringList createdFiles() const;
 
+    // Whether the last failure was a patch that does not fit the installed files (edited,
+    // damaged or missing) or cannot be applied; the full package of the release may then be
+    // installed instead. Nothing of the package is planned then.
+    bool patchDoesNotFit() const { return patchFailed; }
+
 private:
+    struct FileAction
+    {
+        QString name;
+        QString path;
+        QString action;
+        MivoFilePatch::Expected expected; // of a patch
+    };
+
     bool extract();
     bool applyManifest();
+    bool readManifest(QList<FileAction> *actions);
+    bool applyPatch(const FileAction &action);
     bool applyFile(const QString &name, const QString &path, const QString &action);
     bool fail(const QString &text);
     bool failFile(const QString &name, const QString &reason);
@@ -64,5 +81,9 @@ private:
     QString errorText;
     QString fileErrorText;
     QStringList extractedFiles;
+    // Entries stored without compression, by path: the only ones that may be patches.
+    QSet<QString> storedEntries;
+    QSet<QString> patchedFiles;
+    bool patchFailed = false;
     qint64 maxExtractedSize = qint64(8) * 1024 * 1024 * 1024;
 };

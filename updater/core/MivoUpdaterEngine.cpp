@@ -1,10 +1,14 @@
 #include "MivoUpdaterEngine.h"
 
 #include "MivoInstallRun.h"
+#include "MivoPackageChoice.h"
 #include "MivoPlatform.h"
+#include "MivoTr.h"
 #include "MivoUpdateQuery.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 #ifndef MIVO_UPDATE_SERVER_DEFAULT
 #define MIVO_UPDATE_SERVER_DEFAULT "updates.mivonet.example"
@@ -38,6 +42,7 @@ MivoUpdaterEngine::MivoUpdaterEngine(const MivoOptions &options)
 bool MivoUpdaterEngine::checkForUpdates()
 {
     updates.clear();
+    refusalTexts.clear();
     if (options.root.isEmpty()) {
         problem.clear();
         return false;
@@ -57,9 +62,22 @@ bool MivoUpdaterEngine::checkForUpdates()
         return false;
     }
     // Where each package goes is settled here, once, for the download and the installation.
-    const QVector<UpdateDescriptor> offered = exchange.takeDescriptors();
-    for (int i = 0; i < offered.size(); ++i)
-        updates.append(MivoUpdate::make(offered.at(i), i, tempDir, tempDirProblem));
+    // Of a release offered as its full package and as deltas, the package that fits what is
+    // installed; a component offered nothing that fits is refused.
+    const MivoPackageChoice choice(exchange.takeDescriptors(), installedComponents);
+    for (const MivoPackageChoice::Refusal &refusal : choice.refusals())
+        //: %1 = component name, %2 = the version its package was built on, %3 = the installed one
+        refusalTexts.append(MivoTr::tr("The update of %1 was refused: it was built for version %2, "
+                                       "and version %3 is installed.",
+                                       "refused update")
+                                .arg(QString::fromUtf8(refusal.name),
+                                     QString::fromUtf8(refusal.base),
+                                     QString::fromUtf8(refusal.installed)));
+    for (const MivoPackageChoice::Choice &chosen : choice.choices()) {
+        updates.append(
+            MivoUpdate::make(chosen.update, int(updates.size()), tempDir, tempDirProblem));
+        updates.last().fullPackage = chosen.fullPackage;
+    }
     return true;
 }
 
@@ -85,6 +103,8 @@ void MivoUpdaterEngine::installUpdates()
     run.setRelaunchArguments(options.arguments);
     // A package that is not the publisher's is refused before the installer opens it.
     run.setVerifier(&verifier, installedComponents);
+    run.setFetcher([this](const MivoUpdate &update, const std::function<void(int)> &progress,
+                          QString *error) { return fetchPackage(update, progress, error); });
     connect(&run, &MivoInstallRun::installFile, this, &MivoUpdaterEngine::installFile);
     connect(&run, &MivoInstallRun::installProgress, this, &MivoUpdaterEngine::installProgress);
     // The summary reads the report and the result inside the installFinished emission.
@@ -96,4 +116,41 @@ void MivoUpdaterEngine::installUpdates()
     run.run();
     report = run.reportText();
     installed = run.isInstalled();
+}
+
+bool MivoUpdaterEngine::fetchPackage(const MivoUpdate &update,
+                                     const std::function<void(int)> &progress, QString *error)
+{
+    // A download of its own, so that the download phase's listeners hear nothing of it.
+    MivoPackageDownload fetch;
+    fetch.setTransferTimeout(transferTimeout);
+    fetch.setMaxPackageSize(maxPackageSize);
+    QEventLoop loop;
+    bool done = false;
+    bool fetched = false;
+    const auto finish = [&loop, &done](bool ok, bool *result) {
+        *result = ok;
+        done = true;
+        loop.quit();
+    };
+    connect(&fetch, &MivoPackageDownload::downloadProgress, &loop, progress);
+    connect(&fetch, &MivoPackageDownload::downloadFinished, &loop, [&] { finish(true, &fetched); });
+    connect(&fetch, &MivoPackageDownload::error, &loop, [&](const QString &text) {
+        *error = text;
+        finish(false, &fetched);
+    });
+    // The run holds requests to end the process until a step is done; the download is one.
+    QTimer interrupts;
+    connect(&interrupts, &QTimer::timeout, &loop, [&] {
+        if (MivoPlatform::pendingInterrupt()) {
+            fetch.abort();
+            finish(false, &fetched);
+        }
+    });
+    constexpr int InterruptPollMsecs = 100;
+    interrupts.start(InterruptPollMsecs);
+    fetch.start({update});
+    if (!done)
+        loop.exec();
+    return fetched;
 }

@@ -8,7 +8,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 // The one object that does the updater's work in update mode: it asks which updates exist,
 // downloads their packages and installs them.
@@ -27,6 +30,9 @@ public:
     QString errorString() const { return problem; }
     bool hasUpdates() const { return !updates.isEmpty(); }
     const QVector<MivoUpdate> &updateList() const { return updates; }
+    // Why components that the answer names get no update: offered only as packages built on
+    // other versions than the installed one. One message each, translated.
+    QStringList refusals() const { return refusalTexts; }
     QString reportText() const { return report; }
     bool isInstalled() const { return installed; }
 
@@ -45,9 +51,17 @@ public:
     }
     // The whole query exchange (connect, write, read) ends within queryMsecs (120 s).
     void setQueryDeadline(int queryMsecs) { exchange.setDeadline(queryMsecs); }
-    void setTransferTimeout(int msecs) { download.setTransferTimeout(msecs); }
+    void setTransferTimeout(int msecs)
+    {
+        transferTimeout = msecs;
+        download.setTransferTimeout(msecs);
+    }
     // The largest package that is downloaded (8 GiB, as the installer's cap).
-    void setMaxPackageSize(qint64 bytes) { download.setMaxPackageSize(bytes); }
+    void setMaxPackageSize(qint64 bytes)
+    {
+        maxPackageSize = bytes;
+        download.setMaxPackageSize(bytes);
+    }
     // The largest answer and the largest messenger output that are read.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerSize = bytes; }
     // The publisher keys that packages are checked against (MivoUpdateVerifier::defaultKeys()
@@ -69,17 +83,24 @@ public slots:
     void installUpdates();
 
 private:
+    // Fetches one package in a download of its own, waiting for it; for the install run.
+    bool fetchPackage(const MivoUpdate &update, const std::function<void(int)> &progress,
+                      QString *error);
+
     MivoOptions options;
     MivoQueryExchange exchange;
     MivoPackageDownload download;
     QString report;
     QVector<MivoUpdate> updates;
+    QStringList refusalTexts;
     QString tempDir;
     bool installed = false;
 
     QString problem;
     QString tempDirProblem;
     qint64 maxAnswerSize = 16 * 1024 * 1024;
+    int transferTimeout = 30000;
+    qint64 maxPackageSize = qint64(8) * 1024 * 1024 * 1024;
     MivoUpdateVerifier verifier;
     QVector<ComponentDescriptor> installedComponents;
 };

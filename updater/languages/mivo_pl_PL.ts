@@ -687,5 +687,80 @@
         <comment>reason</comment>
         <translation>nie można zmienić uprawnień</translation>
     </message>
+    <message>
+        <source>Cannot patch file %1</source>
+        <comment>nc</comment>
+        <translation>Nie można załatać pliku %1</translation>
+    </message>
+    <message>
+        <source>Downloading the full package of %1</source>
+        <comment>nc</comment>
+        <translation>Pobieranie pełnego pakietu %1</translation>
+    </message>
+    <message>
+        <source>The changes of %1 did not fit the installed files, so its full package was installed (%2).</source>
+        <comment>nc</comment>
+        <translation>Zmiany %1 nie pasowały do zainstalowanych plików, więc zainstalowano pełny pakiet (%2).</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <comment>reason</comment>
+        <translation>brak pamięci</translation>
+    </message>
+    <message>
+        <source>the installed file cannot be read (%1)</source>
+        <comment>reason</comment>
+        <translation>nie można odczytać zainstalowanego pliku (%1)</translation>
+    </message>
+    <message>
+        <source>the installed file has %1 bytes, the patch was made for %2</source>
+        <comment>reason</comment>
+        <translation>zainstalowany plik ma %1 bajtów, łatka została przygotowana dla %2</translation>
+    </message>
+    <message>
+        <source>the installed file is not the one the patch was made for</source>
+        <comment>reason</comment>
+        <translation>zainstalowany plik nie jest tym, dla którego przygotowano łatkę</translation>
+    </message>
+    <message>
+        <source>the package does not say what the patch applies to</source>
+        <comment>reason</comment>
+        <translation>pakiet nie określa, do czego stosuje się łatka</translation>
+    </message>
+    <message>
+        <source>the package holds no stored patch %1</source>
+        <comment>reason</comment>
+        <translation>pakiet nie zawiera zapisanej łatki %1</translation>
+    </message>
+    <message>
+        <source>the patch cannot be read (%1)</source>
+        <comment>reason</comment>
+        <translation>nie można odczytać łatki (%1)</translation>
+    </message>
+    <message>
+        <source>the patch is damaged</source>
+        <comment>reason</comment>
+        <translation>łatka jest uszkodzona</translation>
+    </message>
+    <message>
+        <source>the patch is damaged (%1)</source>
+        <comment>reason</comment>
+        <translation>łatka jest uszkodzona (%1)</translation>
+    </message>
+    <message>
+        <source>the patch is larger than the updater applies</source>
+        <comment>reason</comment>
+        <translation>łatka jest większa, niż program aktualizujący może zastosować</translation>
+    </message>
+    <message>
+        <source>the patch makes %1 bytes, the package names %2</source>
+        <comment>reason</comment>
+        <translation>łatka daje %1 bajtów, a pakiet podaje %2</translation>
+    </message>
+    <message>
+        <source>the patched file is not the one the package names</source>
+        <comment>reason</comment>
+        <translation>załatany plik nie jest tym, który podaje pakiet</translation>
+    </message>
 </context>
 </TS>
