@@ -1,8 +1,9 @@
 // Applies the patches of a delta package as the updater does, and extracts the same files from
 // the release's full package, and prints the seconds each took.
 //   bench_delta compare DELTA.zip FULL.zip BASE_DIR WORK_DIR
-//       prints "<patch seconds> <extract seconds> <patched files> <largest result bytes>"; the
-//       patched files are compared with the extracted ones, byte for byte
+//       prints "<patch seconds> <extract seconds> <patched files> <largest result bytes>
+//       <seconds of the digests>"; the patched files are compared with the extracted ones, byte
+//       for byte
 //   bench_delta patch DELTA.zip BASE_DIR WORK_DIR
 //       only applies the patches (for the peak memory, measured from outside)
 // Applying counts reading each stored patch out of the delta package, as the updater must before
@@ -143,6 +144,21 @@ int main(int argc, char **argv)
     if (!extractEntries(args.at(3), files, work + QLatin1String("/extracted")))
         return 1;
     const double extractSeconds = timer.nsecsElapsed() / 1e9;
+    // What of applying is the two checks the updater makes around each patch (the installed
+    // file's digest before, the result's after), hashed the same way.
+    timer.restart();
+    for (const Patched &p : std::as_const(files)) {
+        for (const QString &path : {base + QLatin1Char('/') + p.relative,
+                                    work + QLatin1String("/patched/") + p.relative}) {
+            QFile file(path);
+            uchar *bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+            if (!bytes && file.size() > 0)
+                return fail(path + QLatin1String(": cannot map it")) ? 0 : 1;
+            if (MivoFilePatch::sha256Hex(bytes, file.size()).isEmpty())
+                return 1;
+        }
+    }
+    const double checkSeconds = timer.nsecsElapsed() / 1e9;
     qint64 largest = 0;
     for (const Patched &p : std::as_const(files)) {
         largest = qMax(largest, p.expected.size);
@@ -155,7 +171,7 @@ int main(int argc, char **argv)
                 return fail(p.relative + QLatin1String(": patched and extracted differ")) ? 0 : 1;
         }
     }
-    std::printf("%.3f %.3f %d %lld\n", patchSeconds, extractSeconds, int(files.size()),
-                static_cast<long long>(largest));
+    std::printf("%.3f %.3f %d %lld %.3f\n", patchSeconds, extractSeconds, int(files.size()),
+                static_cast<long long>(largest), checkSeconds);
     return 0;
 }

@@ -72,17 +72,18 @@ for r in "${releases[@]}"; do
     full_size=$(stat -c %s "$full") delta_size=$(stat -c %s "$delta")
     size_ratio=$(echo "scale=4; $delta_size / $full_size" | bc)
     ratios+=("$size_ratio")
-    times=()
+    times=() checks=()
     for round in $(seq "$rounds"); do
         out=$(build/bench/bench_delta compare "$delta" "$full" "$dir/old" "$work/apply")
-        read -r patch_s extract_s patched largest <<< "$out"
+        read -r patch_s extract_s patched largest check_s <<< "$out"
         times+=("$(echo "scale=3; $patch_s / $extract_s" | bc)")
-        echo "  $name round $round: patches ${patch_s}s, extraction ${extract_s}s ($patched files)"
+        checks+=("$(echo "scale=3; $check_s / $extract_s" | bc)")
+        echo "  $name round $round: patches ${patch_s}s, extraction ${extract_s}s, the digests alone ${check_s}s ($patched files)"
     done
     /usr/bin/time -v build/bench/bench_delta patch "$delta" "$dir/old" "$work/apply" \
         > /dev/null 2> "$work/time.txt" || { cat "$work/time.txt"; exit 1; }
     peak_kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
-    rows+=("| $name | $(mib "$full_size") MiB | $(mib "$delta_size") MiB | $(echo "scale=1; 100 * $size_ratio / 1" | bc) % | $(median "${times[@]}") × (range $(range "${times[@]}"), $rounds rounds) | $(mib $((peak_kib * 1024))) MiB, largest patched file $(mib "$largest") MiB |")
+    rows+=("| $name | $(mib "$full_size") MiB | $(mib "$delta_size") MiB | $(echo "scale=1; 100 * $size_ratio / 1" | bc) % | $(median "${times[@]}") × (range $(range "${times[@]}"), $rounds rounds); the two SHA-256 checks alone $(median "${checks[@]}") × | $(mib $((peak_kib * 1024))) MiB, largest patched file $(mib "$largest") MiB |")
 done
 
 machine=$(python3 -c 'import os; kib = int(next(l for l in open("/proc/meminfo") if l.startswith("MemTotal:")).split()[1]); print(f"{os.cpu_count()} cores, {kib / 1024 / 1024:.0f} GiB")')

@@ -708,10 +708,12 @@ int release(const QStringList &arguments)
         elements.append(element);
         const MivoPackageBuilder::Summary s = builder.summary();
         printLine(stdout,
-                  QStringLiteral("%1: %2 added, %3 changed, %4 removed, %5 bytes, %6 bytes packed")
+                  QStringLiteral("%1: %2 added, %3 changed (%4 as patches), %5 removed, %6 "
+                                 "bytes, %7 bytes packed")
                       .arg(package)
                       .arg(s.added)
                       .arg(s.changed)
+                      .arg(s.patched)
                       .arg(s.removed)
                       .arg(s.bytes)
                       .arg(QFileInfo(package).size()));
