@@ -25,9 +25,11 @@ tools=build/tools
 work=$(mktemp -d "${TMPDIR:-/tmp}/mivo-delta-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$tools/mivo-package" keygen "$work/key" >/dev/null
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-range() { printf '%s\n' "$@" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%s to %s", lo, hi}'; }
-mib() { echo "scale=1; $1 / 1048576" | bc; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {printf "%.2f", NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+range() { printf '%s\n' "$@" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%.2f to %.2f", lo, hi}'; }
+mib() { awk -v b="$1" 'BEGIN {printf "%.2f", b / 1048576}'; }
+divide() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
+percent() { awk -v r="$1" 'BEGIN {printf "%.1f", 100 * r}'; }
 
 # (a) The project's installation at two commits. Both are built from the same source and build
 # folder, one after the other, so that ccache and ninja reuse what did not change (paths relative
@@ -70,20 +72,20 @@ for r in "${releases[@]}"; do
         --link-prefix http://bench.invalid/ --timestamp 1 --output "$dir/out"
     full=$dir/out/packages/$component-2-full.zip delta=$dir/out/packages/$component-2-from-1.zip
     full_size=$(stat -c %s "$full") delta_size=$(stat -c %s "$delta")
-    size_ratio=$(echo "scale=4; $delta_size / $full_size" | bc)
+    size_ratio=$(divide "$delta_size" "$full_size")
     ratios+=("$size_ratio")
     times=() checks=()
     for round in $(seq "$rounds"); do
         out=$(build/bench/bench_delta compare "$delta" "$full" "$dir/old" "$work/apply")
         read -r patch_s extract_s patched largest check_s <<< "$out"
-        times+=("$(echo "scale=3; $patch_s / $extract_s" | bc)")
-        checks+=("$(echo "scale=3; $check_s / $extract_s" | bc)")
+        times+=("$(divide "$patch_s" "$extract_s")")
+        checks+=("$(divide "$check_s" "$extract_s")")
         echo "  $name round $round: patches ${patch_s}s, extraction ${extract_s}s, the digests alone ${check_s}s ($patched files)"
     done
     /usr/bin/time -v build/bench/bench_delta patch "$delta" "$dir/old" "$work/apply" \
         > /dev/null 2> "$work/time.txt" || { cat "$work/time.txt"; exit 1; }
     peak_kib=$(awk '/Maximum resident/{print $6}' "$work/time.txt")
-    rows+=("| $name | $(mib "$full_size") MiB | $(mib "$delta_size") MiB | $(echo "scale=1; 100 * $size_ratio / 1" | bc) % | $(median "${times[@]}") × (range $(range "${times[@]}"), $rounds rounds); the two SHA-256 checks alone $(median "${checks[@]}") × | $(mib $((peak_kib * 1024))) MiB, largest patched file $(mib "$largest") MiB |")
+    rows+=("| $name | $(mib "$full_size") MiB | $(mib "$delta_size") MiB | $(percent "$size_ratio") % | $(median "${times[@]}") × (range $(range "${times[@]}"), $rounds rounds); the two SHA-256 checks alone $(median "${checks[@]}") × | $(mib $((peak_kib * 1024))) MiB, largest patched file $(mib "$largest") MiB |")
 done
 
 machine=$(python3 -c 'import os; kib = int(next(l for l in open("/proc/meminfo") if l.startswith("MemTotal:")).split()[1]); print(f"{os.cpu_count()} cores, {kib / 1024 / 1024:.0f} GiB")')
@@ -94,7 +96,7 @@ echo "| Release | Full package | Delta | Delta / full | Applying the patches / e
 echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Goals: delta ≤ 15 % of the full package (median over the corpus: $(echo "scale=1; 100 * $(median "${ratios[@]}") / 1" | bc) %); applying ≤ 1.0 × extracting; peak ≤ 64 MiB + the largest patched file."
+echo "Goals: delta ≤ 15 % of the full package (median over the corpus: $(percent "$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{a[NR]=$1} END {print NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')") %); applying ≤ 1.0 × extracting; peak ≤ 64 MiB + the largest patched file."
 
 # Item: the run's check of the installed files a delta patches (size and SHA-256 of each) against
 # a full-package run of the same release, over the same 200 MB installation.
@@ -110,7 +112,7 @@ for round in $(seq "$rounds"); do
         eval "${kind}_s=${out%% *}"
         diff -r "$work/point/new" "$root" > /dev/null || { echo "installation differs from the release"; exit 1; }
     done
-    run_times+=("$(echo "scale=3; $delta_s / $full_s" | bc)")
+    run_times+=("$(divide "$delta_s" "$full_s")")
     echo "  install round $round: full package ${full_s}s, delta ${delta_s}s"
 done
 echo
