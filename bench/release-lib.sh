@@ -8,8 +8,9 @@
 quietly() { local log; log=$(mktemp); "$@" > "$log" 2>&1 || { cat "$log"; rm -f "$log"; return 1; }; rm -f "$log"; }
 
 # The trees the publisher builds from into $1: release/core-old, core-new, chat-old and chat-new,
-# as installed (old) and as released (new): 3,000 core files (2,880 replaced, one of them made
-# executable, 120 added, some in new folders, the rest removed) and a plug-in of 200.
+# as installed (old) and as released (new): 3,000 core files (2,880 replaced, a third of them
+# changed in a few bytes, one made executable; 120 added, some in new folders, the rest removed)
+# and a plug-in of 200.
 write_release_trees() {
     python3 - "$1" <<'PY'
 import os, random, sys
@@ -25,10 +26,13 @@ def noise(n):
 for d in range(30):
     for f in range(100):
         name = f"d{d:02}/f{f:03}.dat"
-        put(f"{r}/core-old/{name}", b"old " + noise(random.randint(200, 3000)))
+        old = b"old " + noise(random.randint(200, 3000))
+        put(f"{r}/core-old/{name}", old)
         if f < 96:   # 2,880 replaced (a replaced file keeps its own mode)
-            put(f"{r}/core-new/{name}", b"new " + noise(random.randint(200, 3000)),
-                0o755 if f == 0 else 0o644)
+            # a third of them changed in a few bytes only: they go as patches
+            data = (b"new " + old[4:200] + noise(8) + old[208:] if f % 3 == 1
+                    else b"new " + noise(random.randint(200, 3000)))
+            put(f"{r}/core-new/{name}", data, 0o755 if f == 0 else 0o644)
         # the others are removed
     for f in range(100, 104):   # 120 added, some in new folders
         put(f"{r}/core-new/d{d:02}/{'n/' if f == 100 else ''}f{f:03}.dat", b"added " + noise(500))

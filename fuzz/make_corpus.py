@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora, small inputs of our own, into fuzz/corpus/<target>/."""
+import hashlib
 import io
 import os
 import struct
@@ -177,3 +178,8 @@ put("fuzz_manifest", "climb", "<u><file path='sub/../..' name='plugins-x/x.dll' 
                               "<file path='/' name='a.dll'/><file path='.' name='..' action='add'/></u>")
 put("fuzz_manifest", "prefix", "<u><package name='pkg'/><file name='mivo_pkg_plugin_a.dll' action='add'/>"
                                "<file path='sub' name='b.dll' action='add'/></u>")
+# A patch whose entry is no zstd frame: nothing of the package may be planned.
+put("fuzz_manifest", "patch", "<update><package name='pkg'/><file name='a.dll' action='patch' base-size='5' "
+                              "base-sha256='" + hashlib.sha256(b"old a").hexdigest() + "' size='5' "
+                              "sha256='" + hashlib.sha256(b"new a").hexdigest() + "'/>"
+                              "<file path='sub' name='b.dll' action='add'/></update>")

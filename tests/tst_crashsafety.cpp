@@ -37,7 +37,8 @@ private slots:
 private:
     // With firstTime, on a machine where the messenger's plug-in side and the updater never ran:
     // no application-data folder, no private temporary folder.
-    void freshInstallation(bool firstTime = false);
+    // With edited, the installed core.dll is not the one the core's patch was made for.
+    void freshInstallation(bool firstTime = false, bool edited = false);
     Tree state() const;
     bool runFolderLeft() const;
     // Runs the updater in quiet update mode against an update server that gives answer;
@@ -47,7 +48,7 @@ private:
 
     QString install;
     std::unique_ptr<MivoTestHttpServer> host;
-    QByteArray core, chat;
+    QByteArray core, coreFull, chat;
 };
 
 void TestCrashSafety::initTestCase()
@@ -72,6 +73,12 @@ void TestCrashSafety::initTestCase()
         qPrintable(builder.errorString()));
     QCOMPARE(builder.summary().patched, 1);
     core = MivoTest::readFile(corePackage);
+    // The full package of the same release, for an installation the patch does not fit.
+    const QString fullPackage = trees + QLatin1String("/core-full.zip");
+    QVERIFY2(builder.buildFull({trees + QLatin1String("/7.0")}, trees + QLatin1String("/7.1"),
+                               fullPackage),
+             qPrintable(builder.errorString()));
+    coreFull = MivoTest::readFile(fullPackage);
     QFile::remove(file);
     MivoTest::writeZip(file,
                        {{"chat/chat.dll", "chat 1.1"},
@@ -82,10 +89,11 @@ void TestCrashSafety::initTestCase()
                          "<file path='chat/extra' name='x.dll' action='add'/></update>"}});
     chat = MivoTest::readFile(file);
     host = std::make_unique<MivoTestHttpServer>();
-    host->setHandler(MivoTestHttpServer::files({{"/core.zip", core}, {"/chat.zip", chat}}));
+    host->setHandler(MivoTestHttpServer::files(
+        {{"/core.zip", core}, {"/core-full.zip", coreFull}, {"/chat.zip", chat}}));
 }
 
-void TestCrashSafety::freshInstallation(bool firstTime)
+void TestCrashSafety::freshInstallation(bool firstTime, bool edited)
 {
     QDir(install).removeRecursively();
     MivoTest::freshPluginsAndTemp();
@@ -94,7 +102,10 @@ void TestCrashSafety::freshInstallation(bool firstTime)
     MivoTest::writeFakeMessenger(install,
                                  "<s><update><component name='core' version='7.0' />"
                                  "<component name='chat' version='1.0' /></update></s>");
-    MivoTest::writeFile(install + QLatin1String("/core.dll"), MivoTest::libraryBytes("core 7.0"));
+    QByteArray library = MivoTest::libraryBytes("core 7.0");
+    if (edited)
+        library[100] = char(library.at(100) ^ 1);
+    MivoTest::writeFile(install + QLatin1String("/core.dll"), library);
     QFile::setPermissions(install + QLatin1String("/core.dll"),
                           QFile::ReadOwner | QFile::WriteOwner);
     MivoTest::writeFile(install + QLatin1String("/old.dll"), "to be removed");
@@ -157,30 +168,47 @@ void TestCrashSafety::interruptedAtEveryStep_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<bool>("firstTime");
-    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
     // The plug-in folder and MivoNet are the run's own: undone, they go again.
-    QTest::newRow("SIGKILL, first run on the machine") << int(SIGKILL) << true;
-    QTest::newRow("SIGTERM, first run on the machine") << int(SIGTERM) << true;
+    QTest::newRow("SIGKILL, first run on the machine") << int(SIGKILL) << true << false;
+    QTest::newRow("SIGTERM, first run on the machine") << int(SIGTERM) << true << false;
+    // The core's patch does not fit the installed file: the run fetches the full package and
+    // installs that instead.
+    QTest::newRow("SIGKILL, delta does not fit") << int(SIGKILL) << false << true;
+    QTest::newRow("SIGTERM, delta does not fit") << int(SIGTERM) << false << true;
 }
 
 void TestCrashSafety::interruptedAtEveryStep()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, firstTime);
+    QFETCH(bool, edited);
 #ifdef Q_OS_WIN
     if (signalNumber == SIGHUP)
         QSKIP("Windows has no SIGHUP (a closed console is a console event)");
 #endif
-    const QByteArray answer = MivoTest::answerFor(
+    QByteArray answer = MivoTest::answerFor(
         {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
+    if (edited) {
+        // The core's release as a delta built on the installed 7.0 and as its full package.
+        const auto request = [this](const char *file, const QByteArray &base) {
+            return "<request project='mivo' name='core' type='app'><version>7.1</version><link>"
+                + host->url(file) + "</link>" + base + "</request>";
+        };
+        answer = MivoTest::answerFor({{"chat", host->url("/chat.zip")}});
+        answer.replace("<answer>",
+                       "<answer>" + request("/core.zip", "<base>7.0</base>")
+                           + request("/core-full.zip", QByteArray()));
+    }
     const QByteArray nothingNew = "<answer><request name='core'><latest/></request></answer>";
     const QByteArray restored = "The previous update was interrupted; the installation was "
                                 "restored.";
 
-    freshInstallation(firstTime);
+    freshInstallation(firstTime, edited);
     const Tree before = state();
     // The state a clean update leaves: killed after its last step, before the summary window.
     Tree after;
@@ -190,7 +218,7 @@ void TestCrashSafety::interruptedAtEveryStep()
     int beforeSeen = 0, afterSeen = 0;
     for (;; ++k) {
         QVERIFY2(k < 100, "the run never got to its end");
-        freshInstallation(firstTime);
+        freshInstallation(firstTime, edited);
         const QByteArray step = QByteArray::number(k) + ':' + QByteArray::number(signalNumber);
         const QByteArray interrupted = runUpdater(answer, step, &status, &code);
         QVERIFY2(status == QProcess::CrashExit, interrupted.constData());
@@ -230,7 +258,7 @@ void TestCrashSafety::interruptedAtEveryStep()
     QCOMPARE(after.value("appdata/MivoNet/plugins/chat/extra/x.dll").right(1), QByteArray("x"));
 
     // Interrupted in the middle and recovered, a later update works.
-    freshInstallation(firstTime);
+    freshInstallation(firstTime, edited);
     runUpdater(answer, QByteArray::number(k / 2) + ':' + QByteArray::number(SIGKILL), &status,
                &code);
     runUpdater(nothingNew, QByteArray(), &status, &code);
@@ -363,7 +391,8 @@ void TestCrashSafety::sameNamesInManyFolders()
     const QByteArray err = runUpdater(
         MivoTest::answerFor({{"core", host->url("/core.zip"), "app"}}),
         QByteArray::number(step) + ':' + QByteArray::number(signalNumber), &status, &code);
-    host->setHandler(MivoTestHttpServer::files({{"/core.zip", core}, {"/chat.zip", chat}}));
+    host->setHandler(MivoTestHttpServer::files(
+        {{"/core.zip", core}, {"/core-full.zip", coreFull}, {"/chat.zip", chat}}));
     QVERIFY2(status == QProcess::CrashExit, err.constData());
     QCOMPARE(runFolderLeft(), signalNumber == SIGKILL);
     runUpdater("<answer><request name='core'><latest/></request></answer>", QByteArray(), &status,

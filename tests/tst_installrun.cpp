@@ -7,8 +7,11 @@
 #include "MivoTestSupport.h"
 #include "MivoUpdaterEngine.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QStorageInfo>
+
+#include <zstd.h>
 
 using Entries = QList<MivoTest::ZipEntry>;
 
@@ -31,6 +34,7 @@ private slots:
     void longNamesAndSecondNames();
     void readOnlyFolder();
     void nearlyFullDisk();
+    void patchOnNearlyFullDisk();
     void otherFileSystemBelowRoot();
     void emptyList();
     void othersFilesAreLeftAlone_data();
@@ -629,6 +633,42 @@ void TestInstallRun::nearlyFullDisk()
                        {{"a.bin", QByteArray(50 * 1024, 'A')},
                         {"p1.xml", manifestFor("p1", "<file name='a.bin' action='add'/>")}}},
                       {"p2", entries}},
+                     QStringLiteral("No space left on device"));
+    QVERIFY(!QFileInfo::exists(mountPoint + QLatin1String("/.mivo-update-plugins")));
+}
+
+void TestInstallRun::patchOnNearlyFullDisk()
+{
+    if (const QString reason = MivoTestPlatform::cannotMount(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    // A small patch whose result does not fit on the plug-in folder's file system: the write
+    // fails with the system's reason (a result written through a mapping would end the process),
+    // and nothing changes.
+    const QString root = MivoTest::pluginRoot();
+    const QString mountPoint = MivoTest::scratch() + QLatin1String("/appdata/MivoNet");
+    const Mount small({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                       QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint});
+    QVERIFY(small.ok);
+    const QByteArray base = MivoTest::libraryBytes("a 1.0") + MivoTest::libraryBytes("a 1.1");
+    const QByteArray result = base + base + base;
+    MivoTest::writeFile(root + QLatin1String("/a.bin"), base);
+    const auto sha256 = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_refPrefix(context, base.constData(), size_t(base.size()));
+    QByteArray patch(qsizetype(ZSTD_compressBound(size_t(result.size()))), Qt::Uninitialized);
+    const size_t made = ZSTD_compress2(context, patch.data(), size_t(patch.size()),
+                                       result.constData(), size_t(result.size()));
+    ZSTD_freeCCtx(context);
+    QVERIFY(!ZSTD_isError(made));
+    patch.truncate(qsizetype(made));
+    QVERIFY(patch.size() < 4096);
+    const QByteArray file = "<file name='a.bin' action='patch' base-size='"
+        + QByteArray::number(base.size()) + "' base-sha256='" + sha256(base) + "' size='"
+        + QByteArray::number(result.size()) + "' sha256='" + sha256(result) + "'/>";
+    failsAndRestores({{"p1", {{"a.bin", patch, false, true}, {"p1.xml", manifestFor("p1", file)}}}},
                      QStringLiteral("No space left on device"));
     QVERIFY(!QFileInfo::exists(mountPoint + QLatin1String("/.mivo-update-plugins")));
 }

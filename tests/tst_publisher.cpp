@@ -874,7 +874,8 @@ namespace {
 // Releases 7.0 to 7.3 of the messenger's own files, each changing what a skipped release would
 // leave behind: 7.1 leaves lib/net.dll alone and adds docs/readme.txt, 7.2 changes
 // lib/net.dll, removes lib/old.dll and adds an executable tools/run.sh and lib/new.dll, 7.3
-// changes lib/new.dll and removes docs/readme.txt. A private file stays private throughout.
+// changes lib/new.dll and tools/run.sh (a patch, in a run from 7.1, to a file the run adds) and
+// removes docs/readme.txt. A private file stays private throughout.
 const QMap<QByteArray, Tree> CoreReleases
     = {{"7.0",
         {{"core.dll", {MivoTest::libraryBytes("core 7.0"), 0644}},
@@ -891,14 +892,14 @@ const QMap<QByteArray, Tree> CoreReleases
         {{"core.dll", {MivoTest::libraryBytes("core 7.2"), 0644}},
          {"lib/net.dll", {MivoTest::libraryBytes("net 7.2"), 0644}},
          {"lib/new.dll", {"new 7.2", 0644}},
-         {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+         {"tools/run.sh", {"#!/bin/sh\necho 7.2\nexit\n" + MivoTest::libraryBytes("run"), 0755}},
          {"docs/readme.txt", {"read me 7.1", 0644}},
          {"private.cfg", {"settings", 0600}}}},
        {"7.3",
         {{"core.dll", {MivoTest::libraryBytes("core 7.3"), 0644}},
          {"lib/net.dll", {MivoTest::libraryBytes("net 7.2"), 0644}},
          {"lib/new.dll", {"new 7.3", 0644}},
-         {"tools/run.sh", {"#!/bin/sh\necho 7.2\n", 0755}},
+         {"tools/run.sh", {"#!/bin/sh\necho 7.3\nexit\n" + MivoTest::libraryBytes("run"), 0755}},
          {"private.cfg", {"settings", 0600}}}}};
 
 // The packages of those releases, built and signed with the publisher's own tool once per test
@@ -1339,7 +1340,8 @@ void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
     QVERIFY(builder.build(folder("full/7.2"), folder("full/7.3"), package));
     const QByteArray manifest = readZip(package).constFirst().data;
     QCOMPARE(manifestLines(manifest),
-             QStringList({"remove docs/readme.txt", "patch core.dll", "add lib/new.dll"}));
+             QStringList({"remove docs/readme.txt", "patch core.dll", "add lib/new.dll",
+                          "patch tools/run.sh"}));
     QVERIFY2(manifest.contains("version=\"7.3\" base=\"7.2\""), manifest.constData());
 }
 

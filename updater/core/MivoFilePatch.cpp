@@ -13,6 +13,8 @@ namespace {
 
 // Hashes in pieces, so that a large mapped file is read once, front to back.
 constexpr qint64 HashPiece = 1024 * 1024;
+// The result is written in pieces of this size.
+constexpr qint64 OutputPiece = 256 * 1024;
 
 // A file mapped for reading; an empty file maps to no bytes.
 class MappedFile
@@ -111,41 +113,60 @@ bool MivoFilePatch::apply(const QString &baseFile, const QString &patchFile, con
                         .arg(declared)
                         .arg(expected.size));
 
+    const std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
+    if (!context)
+        return fail(MivoTr::tr("out of memory", "reason"));
+    ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, MaxWindowLog);
+    ZSTD_DCtx_refPrefix(context.get(), base.data(), size_t(base.size()));
+
+    // Written in pieces as it is made, so that a full disk is a failed write (a mapped result
+    // would end the process instead), and hashed on the way.
     QFile out(output);
-    if (!out.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return fail(out.errorString());
     const auto failOut = [&out, this](const QString &text) {
         out.close();
         out.remove();
         return fail(text);
     };
-    uchar *result = nullptr;
-    if (expected.size > 0) {
-        if (!out.resize(expected.size) || !(result = out.map(0, expected.size)))
-            return failOut(out.errorString());
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    const std::unique_ptr<uchar[]> piece(new uchar[OutputPiece]);
+    ZSTD_inBuffer in {patch.data(), size_t(patch.size()), 0};
+    qint64 made = 0;
+    size_t left = 1;
+    while (left != 0) {
+        ZSTD_outBuffer result {piece.get(), size_t(OutputPiece), 0};
+        left = ZSTD_decompressStream(context.get(), &result, &in);
+        if (ZSTD_isError(left))
+            return failOut(MivoTr::tr("the patch is damaged (%1)", "reason")
+                               .arg(QString::fromLatin1(ZSTD_getErrorName(left))));
+        made += qint64(result.pos);
+        if (made > expected.size)
+            return failOut(
+                MivoTr::tr("the patch makes more than the %1 bytes the package names", "reason")
+                    .arg(expected.size));
+        // A write cut short (the disk filled up) is tried again for the rest, which then says why.
+        for (qint64 written = 0; written < qint64(result.pos);) {
+            const qint64 n = out.write(reinterpret_cast<const char *>(piece.get()) + written,
+                                       qint64(result.pos) - written);
+            if (n <= 0)
+                return failOut(out.errorString());
+            written += n;
+        }
+        crypto_hash_sha256_update(&state, piece.get(), result.pos);
+        // The whole patch was read and nothing more comes out, yet the frame is not complete.
+        if (left != 0 && in.pos == in.size && result.pos == 0)
+            return failOut(MivoTr::tr("the patch is damaged", "reason"));
     }
-
-    const std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
-    if (!context)
-        return failOut(MivoTr::tr("out of memory", "reason"));
-    ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, MaxWindowLog);
-    ZSTD_DCtx_refPrefix(context.get(), base.data(), size_t(base.size()));
-    // Into the mapped result at once: the result is the window, so nothing else is buffered.
-    uchar none = 0;
-    const size_t made
-        = ZSTD_decompressDCtx(context.get(), result ? result : &none, size_t(expected.size),
-                              patch.data(), size_t(patch.size()));
-    if (ZSTD_isError(made))
-        return failOut(MivoTr::tr("the patch is damaged (%1)", "reason")
-                           .arg(QString::fromLatin1(ZSTD_getErrorName(made))));
-    if (qint64(made) != expected.size)
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    if (made != expected.size)
         return failOut(MivoTr::tr("the patch makes %1 bytes, the package names %2", "reason")
                            .arg(made)
                            .arg(expected.size));
-    const QByteArray digest = sha256Hex(result ? result : &none, expected.size);
-    if (result && !out.unmap(result))
-        return failOut(out.errorString());
-    if (digest != expected.sha256.toLower())
+    if (QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex()
+        != expected.sha256.toLower())
         return failOut(MivoTr::tr("the patched file is not the one the package names", "reason"));
     if (!out.flush())
         return failOut(out.errorString());

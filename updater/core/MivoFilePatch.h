@@ -6,8 +6,8 @@
 // Makes a new file from an installed one and a patch: a zstd frame compressed with the installed
 // file as its prefix, so that it holds only what differs. The installed file is checked against
 // the size and SHA-256 digest the patch was made for before it is used, and the result against
-// the size and digest it must have. Both files are mapped into memory, never read whole; the
-// result is written to a new file.
+// the size and digest it must have. The installed file and the patch are mapped into memory,
+// never read into it; the result is written to a new file in pieces as it is made.
 class MivoFilePatch
 {
 public:

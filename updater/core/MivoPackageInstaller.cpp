@@ -286,8 +286,12 @@ bool MivoPackageInstaller::applyPatch(const FileAction &action)
         patchFailed = true;
         return fail(withReason(failText, filePatch.errorString()));
     }
-    // The result takes the patch's place and is staged as any extracted file.
+    // The result takes the patch's place and is staged as any extracted file, with the mode of
+    // the file it was made from (a file that an earlier package of the run adds has no mode in
+    // the installation yet for the plan to keep).
     QString error;
+    if (const uint mode = MivoPlatform::fileMode(base))
+        MivoPlatform::setFileMode(result, mode, &error);
     if (MivoPlatform::renameEntry(result, patch, &error) != MivoPlatform::RenameResult::Renamed) {
         QFile::remove(result);
         return fail(withReason(failText, error));

@@ -762,5 +762,10 @@
         <comment>reason</comment>
         <translation>załatany plik nie jest tym, który podaje pakiet</translation>
     </message>
+    <message>
+        <source>the patch makes more than the %1 bytes the package names</source>
+        <comment>reason</comment>
+        <translation>łatka daje więcej niż %1 bajtów podanych przez pakiet</translation>
+    </message>
 </context>
 </TS>
