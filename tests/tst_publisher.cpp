@@ -1478,10 +1478,23 @@ void TestPublisher::releaseCommandToTheService()
                            "MivoNet 7.3",
                            "--output",
                            out};
-    // What the tool refuses to read leaves nothing behind, and no entry is written before
-    // every package is signed.
-    QVERIFY(QFile::link(tree + "7.2/core.dll", tree + "7.3/lib/link.dll"));
+    // A key others may read is refused before anything is built; what the tool refuses to read
+    // leaves no entry behind.
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QByteArray printed, err;
+    QCOMPARE(tool(release, &printed, &err), 1);
+    QVERIFY2(err.contains("is open to other users (mode 0604)"), err.constData());
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    // The last package cannot be written (a folder has its name): the others are built and
+    // signed, and still no entry is written, so the service offers nothing of a half release.
+    QVERIFY(QDir().mkpath(out + "/packages/core-7.3-from-7.0.zip"));
+    QCOMPARE(tool(release, &printed, &err), 1);
+    QVERIFY2(err.contains("core-7.3-from-7.0.zip"), err.constData());
+    QVERIFY(QFileInfo::exists(out + "/packages/core-7.3-full.zip"));
+    QVERIFY(!QFileInfo::exists(out + "/catalogue"));
+    QVERIFY(QDir(out + "/packages/core-7.3-from-7.0.zip").removeRecursively());
+    QVERIFY(QFile::link(tree + "7.2/core.dll", tree + "7.3/lib/link.dll"));
     QCOMPARE(tool(release, &printed, &err), 1);
     QCOMPARE(err.trimmed(),
              QByteArray("mivo-package: lib/link.dll: symbolic links cannot be installed"));
