@@ -1,4 +1,5 @@
 #include "MivoAnswerReader.h"
+#include "MivoPackageChoice.h"
 #include "MivoTestEngine.h"
 #include "MivoTestMessages.h"
 #include "MivoTestPackageHost.h"
@@ -31,6 +32,9 @@ private slots:
     void endlessMessengerIsStopped();
     void proxy_data();
     void proxy();
+    void packageChoice_data();
+    void packageChoice();
+    void packageChoiceOfManyRequests();
 };
 
 static const QByteArray oneUpdate
@@ -428,6 +432,123 @@ void TestUpdateQuery::proxy()
         QCOMPARE(proxy.log().value(0), "CONNECT 127.0.0.1:" + QByteArray::number(server.port()));
     if (mode == QLatin1String("tunnel"))
         QCOMPARE(proxy.log().size(), 1);
+}
+
+// An offer of the core written as "7.3" (a full package), "7.3<-7.2" (a delta built on 7.2), with
+// ":bytes" for the size it declares.
+static UpdateDescriptor coreOffer(const QString &spec)
+{
+    const QString release = spec.section(QLatin1Char(':'), 0, 0);
+    UpdateDescriptor::Package package;
+    package.link = "http://packages.invalid/core-" + release.toLatin1() + ".zip";
+    package.size = spec.contains(QLatin1Char(':')) ? spec.section(QLatin1Char(':'), 1).toLatin1()
+                                                   : QByteArray();
+    package.base = release.section(QLatin1String("<-"), 1).toLatin1();
+    return UpdateDescriptor({"mivo",
+                             "core",
+                             "app",
+                             release.section(QLatin1String("<-"), 0, 0).toLatin1(),
+                             {},
+                             {},
+                             {},
+                             {},
+                             {}},
+                            package);
+}
+
+// What was chosen: each package as its spec without the size, "+full" where it brings the full
+// package of its release to fall back on.
+static QStringList chosenOffers(const MivoPackageChoice &choice)
+{
+    QStringList taken;
+    for (const MivoPackageChoice::Choice &chosen : choice.choices()) {
+        QString spec = QString::fromLatin1(chosen.update.version());
+        if (!chosen.update.base().isEmpty())
+            spec += QLatin1String("<-") + QString::fromLatin1(chosen.update.base());
+        if (chosen.fullPackage)
+            spec += QLatin1String("+full");
+        taken << spec;
+    }
+    return taken;
+}
+
+void TestUpdateQuery::packageChoice_data()
+{
+    QTest::addColumn<QByteArray>("installed"); // empty: the query does not list the core
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QString>("refused"); // "base/installed"
+
+    QTest::newRow("delta on the installed version, and the full package")
+        << QByteArray("7.2") << QStringList {"7.3:900", "7.3<-7.2:50"}
+        << QStringList {"7.3<-7.2+full"} << "";
+    QTest::newRow("delta on another version: the full package")
+        << QByteArray("7.1") << QStringList {"7.3<-7.2:50", "7.3:900"} << QStringList {"7.3"} << "";
+    QTest::newRow("versions written differently")
+        << QByteArray("7.2.0") << QStringList {"7.3:900", "7.3<-7.02:50"}
+        << QStringList {"7.3<-7.02+full"} << "";
+    QTest::newRow("only deltas on other versions: refused")
+        << QByteArray("7.1") << QStringList {"7.3<-7.2:50", "7.2<-7.0:50"} << QStringList {}
+        << "7.2/7.1";
+    QTest::newRow("two deltas cost less than the full package")
+        << QByteArray("7.1") << QStringList {"7.3:900", "7.3<-7.2:50", "7.2<-7.1:60"}
+        << QStringList {"7.2<-7.1", "7.3<-7.2+full"} << "";
+    QTest::newRow("the full package costs less than two deltas")
+        << QByteArray("7.1") << QStringList {"7.3:100", "7.3<-7.2:50", "7.2<-7.1:60"}
+        << QStringList {"7.3"} << "";
+    QTest::newRow("equal cost: fewer packages, the delta first")
+        << QByteArray("7.1") << QStringList {"7.3:50", "7.3<-7.1:50"}
+        << QStringList {"7.3<-7.1+full"} << "";
+    QTest::newRow("sizes not declared: fewer packages")
+        << QByteArray("7.1") << QStringList {"7.3", "7.3<-7.2", "7.2<-7.1"} << QStringList {"7.3"}
+        << "";
+    QTest::newRow("a declared size beats an undeclared one")
+        << QByteArray("7.1") << QStringList {"7.3", "7.3<-7.1:5000"}
+        << QStringList {"7.3<-7.1+full"} << "";
+    QTest::newRow("the newest version that can be reached")
+        << QByteArray("7.1") << QStringList {"7.2:100", "7.3<-7.2.5:10"} << QStringList {"7.2"}
+        << "";
+    QTest::newRow("no request names a base: as offered")
+        << QByteArray("7.1") << QStringList {"7.3", "7.2"} << QStringList {"7.3", "7.2"} << "";
+    QTest::newRow("not listed by the query: as offered")
+        << QByteArray() << QStringList {"7.3<-7.2", "7.3"} << QStringList {"7.3<-7.2", "7.3"} << "";
+    QTest::newRow("nothing newer: as offered, for the checks to refuse")
+        << QByteArray("7.3") << QStringList {"7.3<-7.2", "7.2"} << QStringList {"7.3<-7.2", "7.2"}
+        << "";
+}
+
+void TestUpdateQuery::packageChoice()
+{
+    QFETCH(QByteArray, installed);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, refused);
+    QVector<UpdateDescriptor> offers;
+    for (const QString &spec : std::as_const(offered))
+        offers.append(coreOffer(spec));
+    QVector<ComponentDescriptor> components;
+    if (!installed.isEmpty())
+        components.append(ComponentDescriptor({{}, "core", {}, installed, {}, {}, {}, {}, {}}));
+    const MivoPackageChoice choice(offers, components);
+    QCOMPARE(chosenOffers(choice), chosen);
+    QStringList refusals;
+    for (const MivoPackageChoice::Refusal &refusal : choice.refusals())
+        refusals << QString::fromLatin1(refusal.base + '/' + refusal.installed);
+    QCOMPARE(refusals, refused.isEmpty() ? QStringList() : QStringList {refused});
+}
+
+void TestUpdateQuery::packageChoiceOfManyRequests()
+{
+    // A hostile answer of 65,536 requests for one component, a chain of deltas each built on
+    // the one before: every request is looked at a bounded number of times (a choice that
+    // compared every request with every other would not end within the test's time limit).
+    QVector<UpdateDescriptor> offers;
+    for (int i = 65536; i >= 1; --i)
+        offers.append(coreOffer(QStringLiteral("1.%1<-1.%2:10").arg(i).arg(i - 1)));
+    offers.append(coreOffer(QStringLiteral("1.65536:100")));
+    const MivoPackageChoice choice(
+        offers, {ComponentDescriptor({{}, "core", {}, "1.0", {}, {}, {}, {}, {}})});
+    QCOMPARE(chosenOffers(choice), QStringList {"1.65536"});
 }
 
 MIVO_TEST_MAIN(TestUpdateQuery)

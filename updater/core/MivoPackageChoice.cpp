@@ -3,21 +3,35 @@
 #include "MivoUpdateVerifier.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
 namespace {
 
-bool sameVersion(const QByteArray &a, const QByteArray &b)
-{
-    int order = 0;
-    return MivoUpdateVerifier::compareVersions(a, b, &order) && order == 0;
-}
-
 bool isNewer(const QByteArray &a, const QByteArray &b)
 {
     int order = 0;
     return MivoUpdateVerifier::compareVersions(a, b, &order) && order > 0;
+}
+
+// One spelling for each version, "1.02.0" and "1.2" alike: numbers without leading zeros, no
+// trailing zero parts. Empty for what is not a version.
+QByteArray versionKey(const QByteArray &version)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray &part : version.split('.')) {
+        if (part.isEmpty()
+            || std::any_of(part.cbegin(), part.cend(), [](char c) { return c < '0' || c > '9'; }))
+            return QByteArray();
+        qsizetype zeros = 0;
+        while (zeros < part.size() - 1 && part.at(zeros) == '0')
+            ++zeros;
+        parts.append(part.mid(zeros));
+    }
+    while (parts.size() > 1 && parts.last() == "0")
+        parts.removeLast();
+    return parts.join('.');
 }
 
 QByteArray componentKey(const UpdateDescriptor &update)
@@ -60,9 +74,11 @@ MivoPackageChoice::MivoPackageChoice(const QVector<UpdateDescriptor> &offered,
 void MivoPackageChoice::chooseFor(const QVector<UpdateDescriptor> &offers,
                                   const QByteArray &installedVersion)
 {
-    const bool anyNewer = std::any_of(offers.cbegin(), offers.cend(), [&](const auto &update) {
-        return isNewer(update.version(), installedVersion);
-    });
+    const QByteArray installed = versionKey(installedVersion);
+    const bool anyNewer = !installed.isEmpty()
+        && std::any_of(offers.cbegin(), offers.cend(), [&](const auto &update) {
+               return isNewer(update.version(), installedVersion);
+           });
     if (!anyNewer) {
         // Nothing here is an update of what is installed: the checks say so for each package.
         for (const UpdateDescriptor &update : offers)
@@ -70,38 +86,93 @@ void MivoPackageChoice::chooseFor(const QVector<UpdateDescriptor> &offers,
         return;
     }
 
-    // The versions reachable from the installed one, breadth first: each step one package, a
-    // delta built on the version reached or a full package, deltas tried first.
-    struct Reached
+    // The cheapest way to each version newer than the installed one: a full package from the
+    // installed version (no cheaper start exists for it), or a delta built on a version reached
+    // before, in order of the versions. Cheapest means fewest bytes declared (a package that
+    // declares no size counts as worse than any that does), then fewest packages, then deltas.
+    // Each package is looked at once or twice, so that an answer of 65,536 requests for one
+    // component is chosen from at once.
+    struct Way
     {
-        QByteArray version;
-        int previous; // index into reached, -1 for the installed version
-        int package; // index into offers
+        int unknownSizes = 0;
+        qint64 bytes = 0;
+        int packages = 0;
+        int package = -1; // the last package of the way, -1 for the installed version
+        QByteArray from; // the version before it
+        bool operator<(const Way &other) const
+        {
+            if (unknownSizes != other.unknownSizes)
+                return unknownSizes < other.unknownSizes;
+            if (bytes != other.bytes)
+                return bytes < other.bytes;
+            return packages < other.packages;
+        }
     };
-    QVector<Reached> reached {{installedVersion, -1, -1}};
-    const auto known = [&reached](const QByteArray &version) {
-        return std::any_of(reached.cbegin(), reached.cend(), [&version](const Reached &r) {
-            return sameVersion(r.version, version);
-        });
+    QHash<QByteArray, Way> ways {{installed, Way()}};
+    QHash<QByteArray, QVector<int>> deltasOn; // base version -> its deltas
+    QVector<QByteArray> versions; // newer than the installed one, each once
+    QSet<QByteArray> listed;
+    QHash<QByteArray, int> fullOf; // version -> the first full package of it
+    const auto longer = [&offers](const Way &way, int package) {
+        const qint64 size = offers.at(package).expectedSize();
+        Way next = way;
+        next.unknownSizes += size < 0;
+        next.bytes += qMax<qint64>(size, 0);
+        ++next.packages;
+        next.package = package;
+        return next;
     };
-    for (int i = 0; i < reached.size(); ++i) {
-        for (const bool deltas : {true, false}) {
-            for (int p = 0; p < offers.size(); ++p) {
-                const UpdateDescriptor &offer = offers.at(p);
-                const QByteArray from = reached.at(i).version;
-                if (deltas != !offer.base().isEmpty() || !isNewer(offer.version(), from)
-                    || (deltas && !sameVersion(offer.base(), from)) || known(offer.version()))
-                    continue;
-                reached.append({offer.version(), i, p});
-            }
+    const auto offer = [&ways](const QByteArray &version, const Way &way, const QByteArray &from) {
+        const auto known = ways.constFind(version);
+        // Of two equal ways the one found first stays: deltas are looked at before full ones.
+        if (known == ways.constEnd() || way < *known) {
+            Way kept = way;
+            kept.from = from;
+            ways.insert(version, kept);
+        }
+    };
+    for (int p = 0; p < offers.size(); ++p) {
+        const UpdateDescriptor &update = offers.at(p);
+        const QByteArray version = versionKey(update.version());
+        if (version.isEmpty() || !isNewer(update.version(), installedVersion))
+            continue;
+        if (!listed.contains(version)) {
+            listed.insert(version);
+            versions.append(version);
+        }
+        if (update.base().isEmpty() && !fullOf.contains(version))
+            fullOf.insert(version, p);
+        if (!update.base().isEmpty()) {
+            const QByteArray base = versionKey(update.base());
+            if (!base.isEmpty())
+                deltasOn[base].append(p);
         }
     }
-    // The newest version reached; of two ways to it, the first found has fewer packages.
-    int best = 0;
-    for (int i = 1; i < reached.size(); ++i)
-        if (isNewer(reached.at(i).version, reached.at(best).version))
-            best = i;
-    if (best == 0) {
+    std::sort(versions.begin(), versions.end(),
+              [](const QByteArray &a, const QByteArray &b) { return isNewer(b, a); });
+    // Deltas on the installed version first, then full packages, then the versions upwards.
+    for (const int p : deltasOn.value(installed))
+        if (isNewer(offers.at(p).version(), installedVersion))
+            offer(versionKey(offers.at(p).version()), longer(Way(), p), installed);
+    for (int p = 0; p < offers.size(); ++p)
+        if (offers.at(p).base().isEmpty() && isNewer(offers.at(p).version(), installedVersion))
+            offer(versionKey(offers.at(p).version()), longer(Way(), p), installed);
+    for (const QByteArray &version : std::as_const(versions)) {
+        const auto reached = ways.constFind(version);
+        if (reached == ways.constEnd())
+            continue;
+        const Way way = *reached;
+        for (const int p : deltasOn.value(version))
+            if (isNewer(offers.at(p).version(), version))
+                offer(versionKey(offers.at(p).version()), longer(way, p), version);
+    }
+
+    // The newest version reached.
+    QByteArray best;
+    for (auto it = versions.crbegin(); it != versions.crend() && best.isEmpty(); ++it)
+        if (ways.contains(*it))
+            best = *it;
+    if (best.isEmpty()) {
         // Every package offered was built on another version than the installed one.
         const auto newest
             = std::max_element(offers.cbegin(), offers.cend(), [](const auto &a, const auto &b) {
@@ -111,17 +182,14 @@ void MivoPackageChoice::chooseFor(const QVector<UpdateDescriptor> &offers,
         return;
     }
     QVector<Choice> path;
-    for (int i = best; reached.at(i).previous >= 0; i = reached.at(i).previous) {
-        const UpdateDescriptor &update = offers.at(reached.at(i).package);
+    for (QByteArray version = best; version != installed;) {
+        const Way &way = ways[version];
+        const UpdateDescriptor &update = offers.at(way.package);
         Choice choice {update, std::nullopt};
-        if (!update.base().isEmpty()) {
-            for (const UpdateDescriptor &other : offers)
-                if (other.base().isEmpty() && sameVersion(other.version(), update.version())) {
-                    choice.fullPackage = other;
-                    break;
-                }
-        }
+        if (!update.base().isEmpty() && fullOf.contains(version))
+            choice.fullPackage = offers.at(fullOf.value(version));
         path.prepend(choice);
+        version = way.from;
     }
     chosen += path;
 }

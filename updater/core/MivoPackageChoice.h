@@ -12,8 +12,9 @@
 // the newest one offered. An answer may offer one release as its full package and as deltas
 // built on recent releases: a delta is taken only when it was built on the version installed
 // (or on the one the package before it in the run installs), otherwise the full package. Of two
-// ways, the one with fewer packages, deltas before full packages. A delta comes with the full
-// package of its release, where the answer offers it, to fall back on.
+// ways, the one with fewer bytes to fetch (by the sizes the answer declares), then fewer
+// packages, deltas before full packages. A delta comes with the full package of its release,
+// where the answer offers it, to fall back on.
 //
 // A component for which the answer offers no package that fits is refused, with the version its
 // packages were built on. An answer in which no package of a component names its base, or a
