@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The updater's main job, end to end, with the publisher's own tools: a sample installation of the
-# messenger in a scratch folder; the two update packages built from an old and a new tree with
-# "mivo-package build" and signed with a key made for the demo, which the demo's updater is built
-# with; the reference answer service "mivo-update-server" and nginx serving the packages, both on
-# 127.0.0.1; and a whole update from the first window to the last.
+# messenger in a scratch folder at 7.0; release 7.1 of the core and 2.0 of the plug-in made with
+# "mivo-package release" (a full package and a delta from the installed version each, signed with
+# a key made for the demo, which the demo's updater is built with); the reference answer service
+# "mivo-update-server" and nginx serving the packages, both on 127.0.0.1; and a whole update from
+# the first window to the last.
 #
 # With a display, the windows are yours to click. Without one, the demo runs under Xvfb, clicks
 # through the windows itself and saves a screenshot of each in the scratch folder.
@@ -112,25 +113,26 @@ http {
 }
 CONF
 
-# The publisher's release: build, sign, fill the catalogue.
+# The publisher's release, one command per component: the full package and a delta from the
+# installed version, built, signed and listed in the catalogue.
 echo "Publishing with the publisher's tools:"
 for c in "core app 7.0 7.1" "chat plugin 1.0 2.0"; do
     read -r name type old new <<< "$c"
-    printf '  '
-    $tools/mivo-package build --project mivo --name "$name" --type "$type" --version "$new" \
-        --old "$release/$name-$old" --base "$old" --new "$release/$name-$new" \
-        -o "$demo/www/$name-$new.zip"
     printf -- '- changes in %s %s\n- faster start-up\n- fewer crashes\n' "$name" "$new" > "$demo/changes"
-    $tools/mivo-package sign "$demo/www/$name-$new.zip" --key build-demo/publisher.key \
-        --project mivo --name "$name" --type "$type" --version "$new" --base "$old" \
-        --timestamp "$(date +%s)" \
-        --link "http://127.0.0.1:$http_port/$name-$new.zip" --description "MivoNet $name $new" \
-        --changelog "$demo/changes" > "$demo/catalogue/$name.xml"
+    $tools/mivo-package release --project mivo --name "$name" --type "$type" \
+        --key build-demo/publisher.key --version "$new" --new "$release/$name-$new" \
+        --previous "$old=$release/$name-$old" --link-prefix "http://127.0.0.1:$http_port/" \
+        --timestamp "$(date +%s)" --description "MivoNet $name $new" \
+        --changelog "$demo/changes" --output "$demo/publish" | sed 's/^/  /'
 done
+cp "$demo"/publish/packages/*.zip "$demo/www/"
+cp "$demo"/publish/catalogue/*.xml "$demo/catalogue/"
 if $broken; then
-    # Damaged on the way: a byte of the plug-in's package changed after it was signed.
-    printf 'X' | dd of="$demo/www/chat-2.0.zip" bs=1 seek=1000 conv=notrunc status=none
-    echo "  (chat-2.0.zip damaged after signing)"
+    # Damaged on the way: a byte of each of the plug-in's packages changed after it was signed.
+    for f in "$demo"/www/chat-2.0-*.zip; do
+        printf 'X' | dd of="$f" bs=1 seek=1000 conv=notrunc status=none
+    done
+    echo "  (chat-2.0's packages damaged after signing)"
 fi
 nginx -c "$demo/nginx.conf"
 

@@ -9,7 +9,9 @@
 #include "MivoUpdaterEngine.h"
 
 #include <QCryptographicHash>
+#include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -40,6 +42,8 @@ private slots:
     void usageErrors();
     void answerOffersNewerVersionsOnly_data();
     void answerOffersNewerVersionsOnly();
+    void answerOffersDeltaAndFullPackage_data();
+    void answerOffersDeltaAndFullPackage();
     void serverDropsEndlessAndSilentClients();
     void serverReloadsOnHangUpKeepingConnections();
     void releaseFromTreesToInstallation();
@@ -48,6 +52,7 @@ private slots:
     void fullPackageRemovesWhatEarlierReleasesHad();
     void skippedReleaseThroughTheService_data();
     void skippedReleaseThroughTheService();
+    void releaseCommandToTheService();
     void buildTakesRelativeFolders_data();
     void buildTakesRelativeFolders();
     void signRefusesControlCharacters_data();
@@ -453,6 +458,42 @@ void TestPublisher::usageErrors_data()
                                          << "--base names the version of the --old tree";
     QTest::newRow("previous without full")
         << building + QStringList {"--previous", "p"} << "--previous needs --full";
+    const QStringList releasing = QStringList {"release"} + component
+        + QStringList {"--key",       "k", "--version",     "7.3",
+                       "--new",       "n", "--link-prefix", "https://packages.example/",
+                       "--timestamp", "1", "--output",      "out"};
+    QTest::newRow("release without key") << QStringList {"release"} + component
+            + QStringList {"--version",     "7.3",
+                           "--new",         "n",
+                           "--link-prefix", "https://packages.example/",
+                           "--timestamp",   "1",
+                           "--output",      "out"}
+                                         << "release needs --key";
+    QTest::newRow("release without output")
+        << releasing.mid(0, releasing.size() - 2) << "release needs --output";
+    QTest::newRow("release of a previous version without its tree")
+        << releasing + QStringList {"--previous", "7.2"}
+        << "--previous takes V=DIR, V an earlier version than --version: 7.2";
+    QTest::newRow("release with a previous version that is not earlier")
+        << releasing + QStringList {"--previous", "7.3.0=o"}
+        << "--previous takes V=DIR, V an earlier version than --version: 7.3.0=o";
+    QTest::newRow("release with a previous version that is no number")
+        << releasing + QStringList {"--previous", "7.2rc=o"}
+        << "--previous takes V=DIR, V an earlier version than --version: 7.2rc=o";
+    QTest::newRow("release naming a previous version twice")
+        << releasing + QStringList {"--previous", "7.2=a", "--previous", "7.2.0=b"}
+        << "--previous names version 7.2.0 twice";
+    QTest::newRow("release of a version that is no number")
+        << QStringList(releasing).replaceInStrings(QStringLiteral("7.3"), QStringLiteral("7.3b"))
+        << "--version must be numbers joined by dots";
+    QTest::newRow("release with links in a folder")
+        << QStringList(releasing).replaceInStrings(QStringLiteral("example/"),
+                                                   QStringLiteral("example/mivo/"))
+        << "--link-prefix: Cannot download https://packages.example/mivo/core-7.3-full.zip: its "
+           "file name has a folder part";
+    QTest::newRow("release with a timestamp that is no number")
+        << QStringList(releasing).replaceInStrings(QStringLiteral("1"), QStringLiteral("soon"))
+        << "--timestamp must be a decimal number";
     QTest::newRow("sign without key")
         << QStringList {"sign", "core.zip"} + component + signing.mid(0, 6) << "sign needs --key";
     QTest::newRow("sign of another type") << QStringList {"sign",   "core.zip", "--project", "mivo",
@@ -522,6 +563,132 @@ void TestPublisher::answerOffersNewerVersionsOnly()
     server.setCatalogue(catalogue);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QCOMPARE(ask(server.port(), query), answer);
+}
+
+void TestPublisher::answerOffersDeltaAndFullPackage_data()
+{
+    QTest::addColumn<QStringList>("packages"); // in the catalogue: "7.3-full", "7.3-from-7.2"
+    QTest::addColumn<QByteArrayList>("installed"); // the versions the query gives for core
+    QTest::addColumn<QStringList>("offered"); // in the answer's order
+    QTest::addColumn<QString>("logged"); // in the query's log line
+    QTest::addColumn<QString>("problem"); // in the catalogue's problems
+
+    const QStringList release = {"7.3-from-7.1", "7.3-from-7.2", "7.3-full"};
+    QTest::newRow("installed at a delta's base: delta and full package")
+        << release << QByteArrayList {"7.2"} << QStringList {"7.3-from-7.2", "7.3-full"} << ""
+        << "";
+    QTest::newRow("installed at a base written otherwise")
+        << release << QByteArrayList {"7.1.0"} << QStringList {"7.3-from-7.1", "7.3-full"} << ""
+        << "";
+    QTest::newRow("installed at another version: full package only")
+        << release << QByteArrayList {"7.0"} << QStringList {"7.3-full"} << ""
+        << "";
+    QTest::newRow("installed at the newest version: nothing")
+        << release << QByteArrayList {"7.3"} << QStringList {} << ""
+        << "";
+    QTest::newRow("no full package and no delta from the installed version: nothing")
+        << QStringList {"7.3-from-7.2"} << QByteArrayList {"7.1"} << QStringList {}
+        << "nothing fits: core 7.3 has no full package and no delta from 7.1"
+        << "";
+    QTest::newRow("delta without a full package")
+        << QStringList {"7.3-from-7.2"} << QByteArrayList {"7.2"} << QStringList {"7.3-from-7.2"}
+        << ""
+        << "";
+    QTest::newRow("newest only as a delta, an older full package: the older is not offered")
+        << QStringList {"7.2-full", "7.3-from-7.2"} << QByteArrayList {"7.1"} << QStringList {}
+        << "nothing fits: core 7.3 has no full package and no delta from 7.1"
+        << "core-7.2-full.xml: version 7.2 is older than 7.3 of the same component; not offered";
+    QTest::newRow("newest only as a delta, an older full package: the delta at its base")
+        << QStringList {"7.2-full", "7.3-from-7.2"} << QByteArrayList {"7.2"}
+        << QStringList {"7.3-from-7.2"} << ""
+        << "not offered";
+    QTest::newRow("an older release's delta beside the newest")
+        << QStringList {"7.2-from-7.1", "7.3-full"} << QByteArrayList {"7.1"}
+        << QStringList {"7.3-full"} << ""
+        << "core-7.2-from-7.1.xml: version 7.2 is older";
+    QTest::newRow("one file per component, as before: the full package")
+        << QStringList {"7.3-full"} << QByteArrayList {"6.0"} << QStringList {"7.3-full"} << ""
+        << "";
+    QTest::newRow("two full packages: the newer")
+        << QStringList {"7.2-full", "7.3-full"} << QByteArrayList {"7.1"}
+        << QStringList {"7.3-full"} << ""
+        << "core-7.2-full.xml and " + folder("delta-catalogue")
+            + "/core-7.3-full.xml describe the same component and base";
+    QTest::newRow("two deltas from one base: the newer")
+        << QStringList {"7.3-from-7.1", "7.4-from-7.1"} << QByteArrayList {"7.1"}
+        << QStringList {"7.4-from-7.1"} << ""
+        << "describe the same component and base";
+    QTest::newRow("a base not older than the version: skipped")
+        << QStringList {"7.3-from-7.3", "7.3-full"} << QByteArrayList {"7.3"} << QStringList {}
+        << ""
+        << "core-7.3-from-7.3.xml: base \"7.3\" is not a version older than 7.3";
+    // The updater takes a delta only at its base; named at two versions, the core is at one of
+    // them at most.
+    QTest::newRow("named twice at two versions: full package only")
+        << release << QByteArrayList {"7.2", "7.1"} << QStringList {"7.3-full"} << ""
+        << "";
+    QTest::newRow("named twice at one version: delta and full package")
+        << release << QByteArrayList {"7.2", "7.2"} << QStringList {"7.3-from-7.2", "7.3-full"}
+        << ""
+        << "";
+}
+
+void TestPublisher::answerOffersDeltaAndFullPackage()
+{
+    QFETCH(QStringList, packages);
+    QFETCH(QByteArrayList, installed);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, logged);
+    QFETCH(QString, problem);
+
+    Tree files;
+    for (const QString &package : std::as_const(packages)) {
+        const QByteArray name = package.toLatin1();
+        QByteArray element = request("core", "app", name.left(name.indexOf('-')),
+                                     "https://packages.example/core-" + name + ".zip");
+        if (name.contains("-from-"))
+            element.replace("</version>",
+                            "</version><base>" + name.mid(name.indexOf("-from-") + 6) + "</base>");
+        files.insert("core-" + package + ".xml", {element, 0644});
+    }
+    // Another component, so that the core's choice does not spill over.
+    files.insert("chat.xml", {request("chat", "plugin", "1.1", "chat-1.1.zip"), 0644});
+    writeTree(folder("delta-catalogue"), files);
+    MivoUpdateCatalogue catalogue;
+    QVERIFY(catalogue.load(folder("delta-catalogue")));
+    const QString problems = catalogue.problems().join(QLatin1Char('\n'));
+    if (problem.isEmpty())
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    else
+        QVERIFY2(problems.contains(problem), qPrintable(problems));
+
+    MivoUpdateServer server;
+    server.setCatalogue(catalogue);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy log(&server, &MivoUpdateServer::logLine);
+    QByteArray components = "<component project='mivo' name='chat' type='plugin' version='1.0' />";
+    for (const QByteArray &version : std::as_const(installed))
+        components
+            += "<component project='mivo' name='core' type='app' version='" + version + "' />";
+    const QByteArray answer = ask(server.port(), "<s><update>" + components + "</update></s>");
+    QStringList links;
+    QXmlStreamReader xml(answer);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("link"))
+            links << xml.readElementText();
+    }
+    QStringList expected {"chat-1.1.zip"};
+    for (const QString &package : std::as_const(offered))
+        expected << "https://packages.example/core-" + package + ".zip";
+    QCOMPARE(links, expected);
+    QTRY_COMPARE(log.size(), 1);
+    const QString line = log.constFirst().constFirst().toString();
+    QVERIFY2(line.contains(QStringLiteral(": %1 update(s) offered").arg(expected.size())),
+             qPrintable(line));
+    if (logged.isEmpty())
+        QVERIFY2(!line.contains(QLatin1String("nothing fits")), qPrintable(line));
+    else
+        QVERIFY2(line.contains(logged), qPrintable(line));
 }
 
 void TestPublisher::serverDropsEndlessAndSilentClients()
@@ -1180,22 +1347,24 @@ void TestPublisher::fullPackageRemovesWhatEarlierReleasesHad()
 
 void TestPublisher::skippedReleaseThroughTheService_data()
 {
-    QTest::addColumn<QString>("offered"); // the catalogue's entry for the core
+    QTest::addColumn<QStringList>("catalogue"); // the catalogue's packages of the core
     QTest::addColumn<QByteArray>("result");
-    QTest::addColumn<QString>("logged"); // in the updater's unattended log
-    QTest::newRow("built on 7.2: refused")
-        << "7.3-from-7.2" << QByteArray("7.1")
-        << "The update of core was refused: it was built for version 7.2, and version 7.1 is "
-           "installed.";
+    QTest::addColumn<QString>("logged"); // in the updater's unattended log, or the service's
+    QTest::newRow("only built on 7.2: nothing offered")
+        << QStringList {"7.3-from-7.2"} << QByteArray("7.1")
+        << "service: nothing fits: core 7.3 has no full package and no delta from 7.1";
     QTest::newRow("full package: installed")
-        << "7.3-full" << QByteArray("7.3") << "summary: Installation complete";
+        << QStringList {"7.3-full"} << QByteArray("7.3") << "summary: Installation complete";
+    QTest::newRow("built on 7.2 and full package: the full package installed")
+        << QStringList {"7.3-from-7.2", "7.3-full"} << QByteArray("7.3")
+        << "summary: Installation complete";
 }
 
 void TestPublisher::skippedReleaseThroughTheService()
 {
     // A messenger started once in a while, at 7.1, asks the reference service, which holds 7.3;
     // the real updater, unattended, as the messenger starts it.
-    QFETCH(QString, offered);
+    QFETCH(QStringList, catalogue);
     QFETCH(QByteArray, result);
     QFETCH(QString, logged);
     makeSignedReleases();
@@ -1210,18 +1379,24 @@ void TestPublisher::skippedReleaseThroughTheService()
     QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
 
     MivoTestHttpServer host;
-    const QByteArray file = "/core-" + offered.toLatin1() + ".zip";
-    host.setHandler(MivoTestHttpServer::files({{file, signedReleases.value(offered).package}}));
-    // Only the link's file name is signed; the host is the test's.
-    QByteArray element = signedReleases.value(offered).element;
-    element.replace("http://packages.invalid" + file, host.url(file));
+    QMap<QByteArray, QByteArray> files;
+    for (const QString &name : std::as_const(catalogue))
+        files.insert("/core-" + name.toLatin1() + ".zip", signedReleases.value(name).package);
+    host.setHandler(MivoTestHttpServer::files(files));
     QDir(folder("service-catalogue")).removeRecursively();
-    MivoTest::writeFile(folder("service-catalogue/core.xml"), element);
-    MivoUpdateCatalogue catalogue;
-    QVERIFY(catalogue.load(folder("service-catalogue")));
+    for (const QString &name : std::as_const(catalogue)) {
+        // Only the link's file name is signed; the host is the test's.
+        const QByteArray file = "/core-" + name.toLatin1() + ".zip";
+        QByteArray element = signedReleases.value(name).element;
+        element.replace("http://packages.invalid" + file, host.url(file));
+        MivoTest::writeFile(folder("service-catalogue/core-") + name + ".xml", element);
+    }
+    MivoUpdateCatalogue entries;
+    QVERIFY(entries.load(folder("service-catalogue")));
     MivoUpdateServer service;
-    service.setCatalogue(catalogue);
+    service.setCatalogue(entries);
     QVERIFY(service.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy queries(&service, &MivoUpdateServer::logLine);
 
     QProcess updater;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1235,12 +1410,21 @@ void TestPublisher::skippedReleaseThroughTheService()
     updater.setStandardErrorFile(log);
     updater.start(install + "/updater", {QStringLiteral("-q")});
     QVERIFY(updater.waitForStarted(5000));
-    if (result == "7.1") {
-        // Refused as the answer comes in: nothing is fetched or installed, and the updater ends
-        // as when nothing is new.
-        QTRY_VERIFY2_WITH_TIMEOUT(MivoTest::readFile(log).contains(logged.toUtf8()),
-                                  MivoTest::readFile(log).constData(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), QProcess::NotRunning, 10000);
+    if (logged.startsWith(QLatin1String("service: "))) {
+        QTRY_VERIFY_WITH_TIMEOUT(!queries.isEmpty(), 60000);
+        const QString line = queries.constFirst().constFirst().toString();
+        QVERIFY2(line.contains(logged.mid(9)), qPrintable(line));
+        // Offered nothing, the copy ends without a word; it holds the run's lock until then.
+        const QString lockFile = QDir::cleanPath(MivoTest::tempDir() + QLatin1String("/.."))
+            + QLatin1String("/updater.lock");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&lockFile] {
+                QLockFile lock(lockFile);
+                lock.setStaleLockTime(0);
+                return lock.tryLock(0);
+            }(),
+            30000);
+        QVERIFY(!MivoTest::readFile(install + "/started.log").contains("args:\n"));
     } else {
         // The copy ends by starting the messenger again, as "Close" does.
         QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(install + "/started.log").contains("args:\n"),
@@ -1252,6 +1436,161 @@ void TestPublisher::skippedReleaseThroughTheService()
     for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
         after.remove(QString::fromLatin1(own));
     QCOMPARE(after, CoreReleases.value(result));
+}
+
+void TestPublisher::releaseCommandToTheService()
+{
+    // One command makes release 7.3 from its tree and those of three earlier releases; the real
+    // service offers what fits each installed version, and each package checks out against its
+    // entry as the updater checks it.
+    for (auto it = CoreReleases.cbegin(); it != CoreReleases.cend(); ++it)
+        writeTree(folder("one-command/") + QString::fromLatin1(it.key()), it.value());
+    QByteArray publicKey;
+    const QString key = makeKey(folder("one-command/publisher.key"), &publicKey);
+    QVERIFY(!key.isEmpty());
+    const QString out = folder("one-command/out");
+    QDir(out).removeRecursively();
+    const QString tree = folder("one-command/");
+    QStringList release = {"release",
+                           "--project",
+                           "mivo",
+                           "--name",
+                           "core",
+                           "--type",
+                           "app",
+                           "--key",
+                           key,
+                           "--version",
+                           "7.3",
+                           "--new",
+                           tree + "7.3",
+                           "--previous",
+                           "7.2=" + tree + "7.2",
+                           "--previous",
+                           "7.1=" + tree + "7.1/",
+                           "--previous",
+                           "7.0=" + tree + "7.0",
+                           "--link-prefix",
+                           "https://packages.example",
+                           "--timestamp",
+                           "1765500000",
+                           "--description",
+                           "MivoNet 7.3",
+                           "--output",
+                           out};
+    // A key others may read is refused before anything is built; what the tool refuses to read
+    // leaves no entry behind.
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QByteArray printed, err;
+    QCOMPARE(tool(release, &printed, &err), 1);
+    QVERIFY2(err.contains("is open to other users (mode 0604)"), err.constData());
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    // The last package cannot be written (a folder has its name): the others are built and
+    // signed, and still no entry is written, so the service offers nothing of a half release.
+    QVERIFY(QDir().mkpath(out + "/packages/core-7.3-from-7.0.zip"));
+    QCOMPARE(tool(release, &printed, &err), 1);
+    QVERIFY2(err.contains("core-7.3-from-7.0.zip"), err.constData());
+    QVERIFY(QFileInfo::exists(out + "/packages/core-7.3-full.zip"));
+    QVERIFY(!QFileInfo::exists(out + "/catalogue"));
+    QVERIFY(QDir(out + "/packages/core-7.3-from-7.0.zip").removeRecursively());
+    QVERIFY(QFile::link(tree + "7.2/core.dll", tree + "7.3/lib/link.dll"));
+    QCOMPARE(tool(release, &printed, &err), 1);
+    QCOMPARE(err.trimmed(),
+             QByteArray("mivo-package: lib/link.dll: symbolic links cannot be installed"));
+    QVERIFY(!QFileInfo::exists(out + "/catalogue"));
+    QVERIFY(QFile::remove(tree + "7.3/lib/link.dll"));
+
+    QVERIFY2(tool(release, &printed, &err) == 0, err.constData());
+    const QStringList names
+        = {"core-7.3-from-7.0", "core-7.3-from-7.1", "core-7.3-from-7.2", "core-7.3-full"};
+    QStringList packages, entries;
+    for (const QString &name : names) {
+        packages << name + ".zip";
+        entries << name + ".xml";
+    }
+    QCOMPARE(QDir(out + "/packages").entryList(QDir::Files, QDir::Name), packages);
+    QCOMPARE(QDir(out + "/catalogue").entryList(QDir::Files, QDir::Name), entries);
+    QCOMPARE(printed.count('\n'), 8);
+    QCOMPARE(
+        manifestLines(readZip(out + "/packages/core-7.3-full.zip").constFirst().data),
+        QStringList({"remove docs/readme.txt", "remove lib/old.dll", "add core.dll",
+                     "add lib/net.dll", "add lib/new.dll", "add private.cfg", "add tools/run.sh"}));
+
+    // Each delta holds what changed since its own base: what it removes, and what it writes
+    // (whole or as a patch).
+    const Tree &released = CoreReleases.value("7.3");
+    for (const QByteArray base : {"7.0", "7.1", "7.2"}) {
+        const Tree &before = CoreReleases.value(base);
+        QStringList expected;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (!released.contains(it.key()))
+                expected << "remove " + it.key();
+        }
+        for (auto it = released.cbegin(); it != released.cend(); ++it) {
+            if (before.value(it.key()) != it.value())
+                expected << "write " + it.key();
+        }
+        QStringList lines = manifestLines(
+            readZip(out + "/packages/core-7.3-from-" + QString::fromLatin1(base) + ".zip")
+                .constFirst()
+                .data);
+        lines.replaceInStrings(QRegularExpression(QStringLiteral("^(add|patch) ")),
+                               QStringLiteral("write "));
+        lines.sort();
+        expected.sort();
+        QCOMPARE(lines, expected);
+    }
+
+    Service service;
+    QVERIFY(service.start(out + "/catalogue", {"--threads", "1"}));
+    QVERIFY2(service.log().contains(": 1 component(s), 4 package(s)"), qPrintable(service.log()));
+    const QList<std::pair<QByteArray, QStringList>> cases = {
+        {"7.0", {"core-7.3-from-7.0", "core-7.3-full"}},
+        {"7.2", {"core-7.3-from-7.2", "core-7.3-full"}},
+        {"7.1", {"core-7.3-from-7.1", "core-7.3-full"}},
+        {"6.9", {"core-7.3-full"}},
+    };
+    for (const auto &[installed, expected] : cases) {
+        const QByteArray answer
+            = ask(service.port(),
+                  componentQuery("<component project='mivo' name='core' type='app' version='"
+                                 + installed + "' />"));
+        QStringList offered;
+        for (qsizetype at = answer.indexOf("<request"); at >= 0;
+             at = answer.indexOf("<request", at + 1)) {
+            const QByteArray element = answer.mid(at, answer.indexOf("</request>", at) + 10 - at);
+            const QByteArray link
+                = element.mid(element.indexOf("<link>") + 6,
+                              element.indexOf("</link>") - element.indexOf("<link>") - 6);
+            const QString name
+                = QString::fromLatin1(link.mid(link.lastIndexOf('/') + 1)).chopped(4);
+            QCOMPARE(link, "https://packages.example/" + name.toLatin1() + ".zip");
+            offered << name;
+            const QString entry = folder("one-command/offered.xml");
+            MivoTest::writeFile(entry, element);
+            const QStringList verify
+                = {"verify",       out + "/packages/" + name + ".zip", "--request", entry,
+                   "--public-key", QString::fromLatin1(publicKey)};
+            QByteArray verified;
+            QVERIFY2(tool(verify + QStringList {"--installed", QString::fromLatin1(installed)},
+                          &verified, &err)
+                         == 0,
+                     err.constData());
+            QVERIFY2(verified.trimmed().endsWith(name.endsWith("full")
+                                                     ? QByteArray("version 7.3, full package")
+                                                     : "version 7.3, built on " + installed),
+                     verified.constData());
+            // A delta checks out at its base only.
+            if (!name.endsWith("full")) {
+                QCOMPARE(tool(verify + QStringList {"--installed", "6.9"}, nullptr, &err), 1);
+                QVERIFY2(err.contains("built for version " + installed
+                                      + ", and version 6.9 is installed"),
+                         err.constData());
+            }
+        }
+        QCOMPARE(offered, expected);
+    }
 }
 
 void TestPublisher::buildTakesRelativeFolders_data()

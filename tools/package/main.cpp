@@ -13,8 +13,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QXmlStreamWriter>
 
 #include <cerrno>
@@ -50,6 +53,8 @@ const char Commands[]
       "  build ...                write a package from an old and a new tree, or a full one\n"
       "  sign PACKAGE.zip ...     print the package's signed catalogue entry\n"
       "  verify PACKAGE.zip ...   check a package against a catalogue entry\n"
+      "  release ...              build and sign a release (full package, deltas) and its "
+      "catalogue\n"
       "Run \"mivo-package COMMAND --help\" for a command's options.\n"
       "Exit codes: 0 done, 1 failed (the message says why), 2 wrong command "
       "line.";
@@ -287,6 +292,130 @@ bool manifestVersions(const QString &package, QByteArray *version, QByteArray *b
     return false;
 }
 
+// What sign puts into a catalogue entry.
+struct Offer
+{
+    QString package;
+    QString keyFile; // the secret key
+    QByteArray project, name, type, version, base, timestamp, link, description;
+    bool hasDescription = false;
+    QString changelogFile; // none when empty
+    bool critical = false;
+};
+
+// Checks the offer against its package and puts its signed "request" element into *element.
+// Returns the exit code, the message printed.
+int signedElement(const Offer &offer, QByteArray *element)
+{
+    int order = 0;
+    if (!MivoUpdateVerifier::compareVersions(offer.version, offer.version, &order))
+        return failWith(QStringLiteral("--version must be numbers joined by dots"), Usage);
+    if (!offer.base.isEmpty()
+        && !MivoUpdateVerifier::compareVersions(offer.base, offer.base, &order))
+        return failWith(QStringLiteral("--base must be numbers joined by dots"), Usage);
+    bool timestampOk = false;
+    const uint timestampValue = offer.timestamp.toUInt(&timestampOk);
+    if (!timestampOk)
+        return failWith(QStringLiteral("--timestamp must be a decimal number"), Usage);
+    QString error;
+    const QString linkFile = MivoPackagePaths::linkFileName(offer.link, &error);
+    if (linkFile.isEmpty())
+        return failWith(QStringLiteral("--link: %1").arg(error), Usage);
+    const QString &package = offer.package;
+    // The updater stores the download under the link's file name and looks for the manifest
+    // named after it.
+    if (linkFile != QFileInfo(package).fileName())
+        return failWith(QStringLiteral("the link's file name %1 is not the package's %2")
+                            .arg(linkFile, QFileInfo(package).fileName()),
+                        Usage);
+    QByteArray changes;
+    if (!offer.changelogFile.isEmpty()) {
+        QFile file(offer.changelogFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return failWith(
+                QStringLiteral("cannot read %1 (%2)").arg(offer.changelogFile, file.errorString()));
+        changes = file.readAll();
+    }
+    // What the package was built as is what it is signed as: signed without its base, a package
+    // built on one release would be offered as a full one, and the updater would refuse it only
+    // once it is downloaded.
+    QByteArray builtVersion, builtBase;
+    bool recorded = false;
+    if (!manifestVersions(package, &builtVersion, &builtBase, &recorded, &error))
+        return failWith(error);
+    if (recorded && builtVersion != offer.version)
+        return failWith(QStringLiteral("the package installs version %1, not %2")
+                            .arg(QString::fromUtf8(builtVersion), QString::fromUtf8(offer.version)),
+                        Usage);
+    if (recorded && builtBase != offer.base)
+        return failWith(builtBase.isEmpty()
+                            ? QStringLiteral("the package is a full package; sign it without "
+                                             "--base")
+                            : QStringLiteral("the package was built on version %1; sign it with "
+                                             "--base %1")
+                                  .arg(QString::fromUtf8(builtBase)),
+                        Usage);
+    QByteArray secretKey;
+    if (!readSecretKey(offer.keyFile, &secretKey, &error))
+        return failWith(error);
+    const auto wipeKey
+        = qScopeGuard([&secretKey] { sodium_memzero(secretKey.data(), size_t(secretKey.size())); });
+    QByteArray digest;
+    qint64 size = 0;
+    if (!MivoUpdateVerifier::fileDigest(package, -1, &digest, &size, &error))
+        return failWith(QStringLiteral("cannot read %1 (%2)").arg(package, error));
+
+    ComponentDescriptor::Fields fields;
+    fields.project = offer.project;
+    fields.name = offer.name;
+    fields.type = offer.type;
+    fields.version = offer.version;
+    fields.description = offer.description;
+    UpdateDescriptor::Package signedOffer;
+    signedOffer.changelog = changes;
+    signedOffer.link = offer.link;
+    signedOffer.critical = offer.critical;
+    signedOffer.timestamp = timestampValue;
+    signedOffer.timestampText = offer.timestamp;
+    signedOffer.size = QByteArray::number(size);
+    signedOffer.sha256 = digest.toHex();
+    signedOffer.base = offer.base;
+    const UpdateDescriptor update(fields, signedOffer);
+    // The updater refuses such a statement; a package signed with one could never install.
+    if (const QString problem = MivoUpdateVerifier::statementProblem(update); !problem.isEmpty())
+        return failWith(QStringLiteral("cannot sign: %1").arg(problem), Usage);
+    const QByteArray statement = MivoUpdateVerifier::statement(update);
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char *>(statement.constData()),
+                         quint64(statement.size()),
+                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
+
+    element->clear();
+    QXmlStreamWriter xml(element);
+    xml.setAutoFormatting(true);
+    xml.writeStartElement(QStringLiteral("request"));
+    xml.writeAttribute(QStringLiteral("project"), QString::fromUtf8(offer.project));
+    xml.writeAttribute(QStringLiteral("name"), QString::fromUtf8(offer.name));
+    xml.writeAttribute(QStringLiteral("type"), QString::fromUtf8(offer.type));
+    xml.writeTextElement(QStringLiteral("version"), QString::fromUtf8(offer.version));
+    if (!offer.base.isEmpty())
+        xml.writeTextElement(QStringLiteral("base"), QString::fromUtf8(offer.base));
+    xml.writeTextElement(QStringLiteral("timestamp"), QString::fromUtf8(offer.timestamp));
+    if (offer.hasDescription)
+        xml.writeTextElement(QStringLiteral("description"), QString::fromUtf8(offer.description));
+    if (!offer.changelogFile.isEmpty())
+        xml.writeTextElement(QStringLiteral("changelog"), QString::fromUtf8(changes));
+    if (offer.critical)
+        xml.writeTextElement(QStringLiteral("critical"), QStringLiteral("true"));
+    xml.writeTextElement(QStringLiteral("link"), QString::fromUtf8(offer.link));
+    xml.writeTextElement(QStringLiteral("size"), QString::number(size));
+    xml.writeTextElement(QStringLiteral("sha256"), QString::fromLatin1(digest.toHex()));
+    xml.writeTextElement(QStringLiteral("signature"), QString::fromLatin1(signature.toBase64()));
+    xml.writeEndElement();
+    return Success;
+}
+
 int sign(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -330,112 +459,26 @@ int sign(const QStringList &arguments)
         = component.check(parser, QStringLiteral("sign"), {key, version, timestamp, link});
     if (!usageError.isEmpty())
         return failWith(usageError, Usage);
-    const QString package = parser.positionalArguments().constFirst();
-    const QByteArray versionText = parser.value(version).toUtf8();
-    int order = 0;
-    if (!MivoUpdateVerifier::compareVersions(versionText, versionText, &order))
-        return failWith(QStringLiteral("--version must be numbers joined by dots"), Usage);
-    const QByteArray baseText = parser.value(base).toUtf8();
-    if (parser.isSet(base) && !MivoUpdateVerifier::compareVersions(baseText, baseText, &order))
+    if (parser.isSet(base) && parser.value(base).isEmpty())
         return failWith(QStringLiteral("--base must be numbers joined by dots"), Usage);
-    bool timestampOk = false;
-    parser.value(timestamp).toUInt(&timestampOk);
-    if (!timestampOk)
-        return failWith(QStringLiteral("--timestamp must be a decimal number"), Usage);
-    QString error;
-    const QString linkFile = MivoPackagePaths::linkFileName(parser.value(link).toUtf8(), &error);
-    if (linkFile.isEmpty())
-        return failWith(QStringLiteral("--link: %1").arg(error), Usage);
-    // The updater stores the download under the link's file name and looks for the manifest
-    // named after it.
-    if (linkFile != QFileInfo(package).fileName())
-        return failWith(QStringLiteral("the link's file name %1 is not the package's %2")
-                            .arg(linkFile, QFileInfo(package).fileName()),
-                        Usage);
-    QByteArray changes;
-    if (parser.isSet(changelog)) {
-        QFile file(parser.value(changelog));
-        if (!file.open(QIODevice::ReadOnly))
-            return failWith(QStringLiteral("cannot read %1 (%2)")
-                                .arg(parser.value(changelog), file.errorString()));
-        changes = file.readAll();
-    }
-    // What the package was built as is what it is signed as: signed without its base, a package
-    // built on one release would be offered as a full one, and the updater would refuse it only
-    // once it is downloaded.
-    QByteArray builtVersion, builtBase;
-    bool recorded = false;
-    if (!manifestVersions(package, &builtVersion, &builtBase, &recorded, &error))
-        return failWith(error);
-    if (recorded && builtVersion != versionText)
-        return failWith(QStringLiteral("the package installs version %1, not %2")
-                            .arg(QString::fromUtf8(builtVersion), QString::fromUtf8(versionText)),
-                        Usage);
-    if (recorded && builtBase != baseText)
-        return failWith(builtBase.isEmpty()
-                            ? QStringLiteral("the package is a full package; sign it without "
-                                             "--base")
-                            : QStringLiteral("the package was built on version %1; sign it with "
-                                             "--base %1")
-                                  .arg(QString::fromUtf8(builtBase)),
-                        Usage);
-    QByteArray secretKey;
-    if (!readSecretKey(parser.value(key), &secretKey, &error))
-        return failWith(error);
-    QByteArray digest;
-    qint64 size = 0;
-    if (!MivoUpdateVerifier::fileDigest(package, -1, &digest, &size, &error))
-        return failWith(QStringLiteral("cannot read %1 (%2)").arg(package, error));
-
-    ComponentDescriptor::Fields fields;
-    fields.project = parser.value(component.project).toUtf8();
-    fields.name = parser.value(component.name).toUtf8();
-    fields.type = parser.value(component.type).toUtf8();
-    fields.version = versionText;
-    fields.description = parser.value(description).toUtf8();
-    UpdateDescriptor::Package offer;
-    offer.changelog = changes;
+    Offer offer;
+    offer.package = parser.positionalArguments().constFirst();
+    offer.keyFile = parser.value(key);
+    offer.project = parser.value(component.project).toUtf8();
+    offer.name = parser.value(component.name).toUtf8();
+    offer.type = parser.value(component.type).toUtf8();
+    offer.version = parser.value(version).toUtf8();
+    offer.base = parser.value(base).toUtf8();
+    offer.timestamp = parser.value(timestamp).toUtf8();
     offer.link = parser.value(link).toUtf8();
+    offer.description = parser.value(description).toUtf8();
+    offer.hasDescription = parser.isSet(description);
+    offer.changelogFile = parser.value(changelog);
     offer.critical = parser.isSet(critical);
-    offer.timestamp = parser.value(timestamp).toUInt();
-    offer.timestampText = parser.value(timestamp).toUtf8();
-    offer.size = QByteArray::number(size);
-    offer.sha256 = digest.toHex();
-    offer.base = baseText;
-    const UpdateDescriptor update(fields, offer);
-    // The updater refuses such a statement; a package signed with one could never install.
-    if (const QString problem = MivoUpdateVerifier::statementProblem(update); !problem.isEmpty())
-        return failWith(QStringLiteral("cannot sign: %1").arg(problem), Usage);
-    const QByteArray statement = MivoUpdateVerifier::statement(update);
-    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(statement.constData()),
-                         quint64(statement.size()),
-                         reinterpret_cast<const unsigned char *>(secretKey.constData()));
-    sodium_memzero(secretKey.data(), size_t(secretKey.size()));
-
     QByteArray element;
-    QXmlStreamWriter xml(&element);
-    xml.setAutoFormatting(true);
-    xml.writeStartElement(QStringLiteral("request"));
-    xml.writeAttribute(QStringLiteral("project"), parser.value(component.project));
-    xml.writeAttribute(QStringLiteral("name"), parser.value(component.name));
-    xml.writeAttribute(QStringLiteral("type"), parser.value(component.type));
-    xml.writeTextElement(QStringLiteral("version"), parser.value(version));
-    if (!baseText.isEmpty())
-        xml.writeTextElement(QStringLiteral("base"), parser.value(base));
-    xml.writeTextElement(QStringLiteral("timestamp"), parser.value(timestamp));
-    if (parser.isSet(description))
-        xml.writeTextElement(QStringLiteral("description"), parser.value(description));
-    if (parser.isSet(changelog))
-        xml.writeTextElement(QStringLiteral("changelog"), QString::fromUtf8(changes));
-    if (parser.isSet(critical))
-        xml.writeTextElement(QStringLiteral("critical"), QStringLiteral("true"));
-    xml.writeTextElement(QStringLiteral("link"), parser.value(link));
-    xml.writeTextElement(QStringLiteral("size"), QString::number(size));
-    xml.writeTextElement(QStringLiteral("sha256"), QString::fromLatin1(digest.toHex()));
-    xml.writeTextElement(QStringLiteral("signature"), QString::fromLatin1(signature.toBase64()));
-    xml.writeEndElement();
+    const int code = signedElement(offer, &element);
+    if (code != Success)
+        return code;
     std::fwrite(element.constData(), 1, size_t(element.size()), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0 ? Success : Failed;
@@ -505,6 +548,192 @@ int verify(const QStringList &arguments)
     return Success;
 }
 
+int release(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes a release from the trees of the last few versions: the full package of the new "
+        "tree (installs over any of the --previous releases, and over a first installation), "
+        "a delta built on each --previous release, each signed with the key, and one catalogue "
+        "entry per package for the update service. Writes OUT/packages/NAME-V-full.zip and "
+        "NAME-V-from-B.zip for each earlier version B, and OUT/catalogue/ with a .xml file "
+        "of the same name for each; upload the packages to the --link-prefix address and copy "
+        "the catalogue entries into the service's catalogue folder. Prints one line per "
+        "package."));
+    parser.addHelpOption();
+    const ComponentOptions component;
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("The secret key file."),
+                                 QStringLiteral("SECRET_KEY_FILE"));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("The version released, numbers and dots."),
+                                     QStringLiteral("V"));
+    const QCommandLineOption newDir(QStringLiteral("new"),
+                                    QStringLiteral("The tree of the version released."),
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption previous(QStringLiteral("previous"),
+                                      QStringLiteral("An earlier version and its tree: a delta is "
+                                                     "built on it, and the full package removes "
+                                                     "what it had; may be repeated."),
+                                      QStringLiteral("V=DIR"));
+    const QCommandLineOption linkPrefix(QStringLiteral("link-prefix"),
+                                        QStringLiteral("http or https address the packages are "
+                                                       "served from; each link is it followed "
+                                                       "by the package's file name."),
+                                        QStringLiteral("URL"));
+    const QCommandLineOption timestamp(QStringLiteral("timestamp"),
+                                       QStringLiteral("Release time, seconds since 1970."),
+                                       QStringLiteral("T"));
+    const QCommandLineOption description(QStringLiteral("description"),
+                                         QStringLiteral("Description."), QStringLiteral("TEXT"));
+    const QCommandLineOption changelog(QStringLiteral("changelog"),
+                                       QStringLiteral("File with the list of changes."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption critical(QStringLiteral("critical"),
+                                      QStringLiteral("Mark the update critical."));
+    const QCommandLineOption output(QStringLiteral("output"),
+                                    QStringLiteral("Folder for packages/ and catalogue/."),
+                                    QStringLiteral("OUT"));
+    parser.addOptions(component.all()
+                      + QList<QCommandLineOption> {key, version, newDir, previous, linkPrefix,
+                                                   timestamp, description, changelog, critical,
+                                                   output});
+    parser.process(arguments);
+    if (!parser.positionalArguments().isEmpty())
+        return failWith(QStringLiteral("release takes no file names; see --help"), Usage);
+    const QString usageError = component.check(
+        parser, QStringLiteral("release"), {key, version, newDir, linkPrefix, timestamp, output});
+    if (!usageError.isEmpty())
+        return failWith(usageError, Usage);
+    const QByteArray versionText = parser.value(version).toUtf8();
+    int order = 0;
+    if (!MivoUpdateVerifier::compareVersions(versionText, versionText, &order))
+        return failWith(QStringLiteral("--version must be numbers joined by dots"), Usage);
+    // The package files are named after the component, and their links after the files.
+    const QString name = parser.value(component.name);
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.startsWith(QLatin1Char('.')))
+        return failWith(QStringLiteral("--name must be usable as a file name for release"), Usage);
+    struct Earlier
+    {
+        QByteArray version;
+        QString tree;
+    };
+    QList<Earlier> earlier;
+    for (const QString &value : parser.values(previous)) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const Earlier e {value.left(equals).toUtf8(), value.mid(equals + 1)};
+        // A delta built on the release itself, or on a later one, could never be installed.
+        if (equals <= 0 || e.tree.isEmpty()
+            || !MivoUpdateVerifier::compareVersions(versionText, e.version, &order) || order <= 0)
+            return failWith(QStringLiteral("--previous takes V=DIR, V an earlier version than "
+                                           "--version: %1")
+                                .arg(value),
+                            Usage);
+        for (const Earlier &other : std::as_const(earlier)) {
+            if (MivoUpdateVerifier::compareVersions(other.version, e.version, &order) && order == 0)
+                return failWith(QStringLiteral("--previous names version %1 twice")
+                                    .arg(QString::fromUtf8(e.version)),
+                                Usage);
+        }
+        earlier.append(e);
+    }
+    QString prefix = parser.value(linkPrefix);
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    // What sign would refuse once a package is built, refused before building.
+    bool timestampOk = false;
+    parser.value(timestamp).toUInt(&timestampOk);
+    if (!timestampOk)
+        return failWith(QStringLiteral("--timestamp must be a decimal number"), Usage);
+    QString error;
+    const QString fullName = QStringLiteral("%1-%2-full.zip").arg(name, parser.value(version));
+    const QString linked = MivoPackagePaths::linkFileName((prefix + fullName).toUtf8(), &error);
+    if (linked.isEmpty())
+        return failWith(QStringLiteral("--link-prefix: %1").arg(error), Usage);
+    if (linked != fullName)
+        return failWith(QStringLiteral("--link-prefix: %1 followed by a package's file name does "
+                                       "not name that file")
+                            .arg(prefix),
+                        Usage);
+    // Checked before anything is built: an hour of building ends in nothing for a key that
+    // cannot sign.
+    QByteArray secretKey;
+    if (!readSecretKey(parser.value(key), &secretKey, &error))
+        return failWith(error);
+    sodium_memzero(secretKey.data(), size_t(secretKey.size()));
+
+    const QDir out(parser.value(output));
+    struct Package
+    {
+        QByteArray base; // empty for the full package
+        QString suffix;
+        QString tree; // the one it is built on
+    };
+    QList<Package> packages {{QByteArray(), QStringLiteral("full"), QString()}};
+    QStringList previousTrees;
+    for (const Earlier &e : std::as_const(earlier)) {
+        packages.append({e.version, QLatin1String("from-") + QString::fromUtf8(e.version), e.tree});
+        previousTrees.append(e.tree);
+    }
+    QList<QByteArray> elements;
+    for (const Package &p : std::as_const(packages)) {
+        const QString fileName
+            = QStringLiteral("%1-%2-%3.zip").arg(name, QString::fromUtf8(versionText), p.suffix);
+        const QString package = out.filePath(QLatin1String("packages/") + fileName);
+        MivoPackageBuilder builder(parser.value(component.project).toUtf8(), name.toUtf8(),
+                                   parser.value(component.type).toUtf8());
+        builder.setVersions(versionText, p.base);
+        const bool built = p.base.isEmpty()
+            ? builder.buildFull(previousTrees, parser.value(newDir), package)
+            : builder.build(p.tree, parser.value(newDir), package);
+        if (!built)
+            return failWith(builder.errorString());
+        Offer offer;
+        offer.package = package;
+        offer.keyFile = parser.value(key);
+        offer.project = parser.value(component.project).toUtf8();
+        offer.name = name.toUtf8();
+        offer.type = parser.value(component.type).toUtf8();
+        offer.version = versionText;
+        offer.base = p.base;
+        offer.timestamp = parser.value(timestamp).toUtf8();
+        offer.link = (prefix + fileName).toUtf8();
+        offer.description = parser.value(description).toUtf8();
+        offer.hasDescription = parser.isSet(description);
+        offer.changelogFile = parser.value(changelog);
+        offer.critical = parser.isSet(critical);
+        QByteArray element;
+        if (const int code = signedElement(offer, &element); code != Success)
+            return code;
+        elements.append(element);
+        const MivoPackageBuilder::Summary s = builder.summary();
+        printLine(stdout,
+                  QStringLiteral("%1: %2 added, %3 changed (%4 as patches), %5 removed, %6 "
+                                 "bytes, %7 bytes packed")
+                      .arg(package)
+                      .arg(s.added)
+                      .arg(s.changed)
+                      .arg(s.patched)
+                      .arg(s.removed)
+                      .arg(s.bytes)
+                      .arg(QFileInfo(package).size()));
+    }
+    // The catalogue entries last, once every package is built and signed: a release that
+    // failed half-way leaves nothing the service would offer.
+    for (qsizetype i = 0; i < packages.size(); ++i) {
+        const QString entry
+            = out.filePath(QStringLiteral("catalogue/%1-%2-%3.xml")
+                               .arg(name, QString::fromUtf8(versionText), packages.at(i).suffix));
+        QDir().mkpath(QFileInfo(entry).absolutePath());
+        QSaveFile file(entry);
+        if (!file.open(QIODevice::WriteOnly) || file.write(elements.at(i) + '\n') < 0
+            || !file.commit())
+            return failWith(QStringLiteral("cannot write %1 (%2)").arg(entry, file.errorString()));
+        printLine(stdout, entry);
+    }
+    return Success;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -532,6 +761,8 @@ int main(int argc, char **argv)
         return sign(arguments);
     if (command == QLatin1String("verify"))
         return verify(arguments);
+    if (command == QLatin1String("release"))
+        return release(arguments);
     return failWith(
         QStringLiteral("unknown command \"%1\"\n").arg(command) + QLatin1String(Commands), Usage);
 }

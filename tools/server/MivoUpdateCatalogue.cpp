@@ -5,12 +5,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
 // A catalogue file holds one element with its change log; anything larger is a mistake.
 constexpr qint64 MaxEntryFile = 4 * 1024 * 1024;
+
+// Versions as the updater compares them ("7.0" is "7.0.0"); two empty bases (full packages) are
+// the same too.
+bool sameVersion(const QByteArray &a, const QByteArray &b)
+{
+    int order = 0;
+    return MivoUpdateVerifier::compareVersions(a, b, &order) ? order == 0 : a == b;
+}
 
 } // namespace
 
@@ -23,7 +34,7 @@ QByteArray MivoUpdateCatalogue::key(const QByteArray &project, const QByteArray 
 
 bool MivoUpdateCatalogue::load(const QString &folder)
 {
-    m_entries.clear();
+    m_components.clear();
     m_problems.clear();
     m_errorString.clear();
     const QDir dir(folder);
@@ -34,6 +45,8 @@ bool MivoUpdateCatalogue::load(const QString &folder)
     // System: devices, FIFOs and sockets are listed too, so that they are reported.
     const QStringList files
         = dir.entryList({QStringLiteral("*.xml")}, QDir::Files | QDir::System, QDir::Name);
+    // The packages of each component, in the files' order.
+    QMap<QByteArray, QList<Entry>> read;
     for (const QString &name : files) {
         const QString path = dir.filePath(name);
         // A device reports size 0 and never ends (/dev/zero), and opening a FIFO waits for a
@@ -67,7 +80,7 @@ bool MivoUpdateCatalogue::load(const QString &folder)
             continue;
         }
         QXmlStreamReader xml(bytes);
-        QByteArray project, componentName, type, version;
+        QByteArray project, componentName, type, version, base;
         int depth = 0;
         bool isRequest = false;
         while (!xml.atEnd()) {
@@ -80,10 +93,13 @@ bool MivoUpdateCatalogue::load(const QString &folder)
                     project = attributes.value(QLatin1String("project")).toUtf8();
                     componentName = attributes.value(QLatin1String("name")).toUtf8();
                     type = attributes.value(QLatin1String("type")).toUtf8();
-                } else if (depth == 2 && xml.name() == QLatin1String("version")) {
-                    version = xml.readElementText(QXmlStreamReader::IncludeChildElements)
-                                  .trimmed()
-                                  .toUtf8();
+                } else if (depth == 2
+                           && (xml.name() == QLatin1String("version")
+                               || xml.name() == QLatin1String("base"))) {
+                    QByteArray &value = xml.name() == QLatin1String("version") ? version : base;
+                    value = xml.readElementText(QXmlStreamReader::IncludeChildElements)
+                                .trimmed()
+                                .toUtf8();
                     --depth;
                 }
             } else if (xml.isEndElement()) {
@@ -106,29 +122,91 @@ bool MivoUpdateCatalogue::load(const QString &folder)
                                   .arg(path, QString::fromUtf8(version)));
             continue;
         }
-        const QByteArray k = key(project, componentName, type);
-        const auto existing = m_entries.constFind(k);
-        if (existing != m_entries.constEnd()) {
-            m_problems.append(QStringLiteral("%1 and %2 describe the same component; the newer "
-                                             "version is offered")
-                                  .arg(existing->file, path));
-            if (MivoUpdateVerifier::compareVersions(version, existing->version, &order)
-                && order <= 0)
-                continue;
+        // A delta installs over its base only, so one built on its own version or a later one
+        // could never be taken.
+        if (!base.isEmpty()
+            && !(MivoUpdateVerifier::compareVersions(version, base, &order) && order > 0)) {
+            m_problems.append(QStringLiteral("%1: base \"%2\" is not a version older than %3")
+                                  .arg(path, QString::fromUtf8(base), QString::fromUtf8(version)));
+            continue;
         }
         // The element goes into answers as it stands; an XML declaration before it cannot.
         QByteArray element = bytes.trimmed();
         if (element.startsWith("<?xml"))
             element = element.mid(element.indexOf("?>") + 2).trimmed();
-        m_entries.insert(k, Entry {version, element, path});
+        read[key(project, componentName, type)].append(Entry {version, base, element, path});
+    }
+
+    for (auto it = read.cbegin(); it != read.cend(); ++it) {
+        // Of two packages for one base, the newer one; then of the rest, those of the newest
+        // version. A client at an older base is offered the newest full package instead of a
+        // delta to a version that is no longer the newest.
+        QList<Entry> kept;
+        for (const Entry &entry : it.value()) {
+            const auto sameBase = std::find_if(kept.begin(), kept.end(), [&](const Entry &k) {
+                return sameVersion(k.base, entry.base);
+            });
+            if (sameBase == kept.end()) {
+                kept.append(entry);
+                continue;
+            }
+            m_problems.append(
+                QStringLiteral("%1 and %2 describe the same component and base; the newer "
+                               "version is offered")
+                    .arg(sameBase->file, entry.file));
+            int order = 0;
+            if (MivoUpdateVerifier::compareVersions(entry.version, sameBase->version, &order)
+                && order > 0)
+                *sameBase = entry;
+        }
+        QByteArray newest = kept.constFirst().version;
+        for (const Entry &entry : std::as_const(kept)) {
+            int order = 0;
+            if (MivoUpdateVerifier::compareVersions(entry.version, newest, &order) && order > 0)
+                newest = entry.version;
+        }
+        Component &component = m_components[it.key()];
+        component.version = newest;
+        for (const Entry &entry : std::as_const(kept)) {
+            if (!sameVersion(entry.version, newest)) {
+                m_problems.append(
+                    QStringLiteral("%1: version %2 is older than %3 of the same component; not "
+                                   "offered")
+                        .arg(entry.file, QString::fromUtf8(entry.version),
+                             QString::fromUtf8(newest)));
+                continue;
+            }
+            if (entry.base.isEmpty())
+                component.full = entry;
+            else
+                component.deltas.append(entry);
+        }
     }
     return true;
 }
 
-const MivoUpdateCatalogue::Entry *MivoUpdateCatalogue::find(const QByteArray &project,
-                                                            const QByteArray &name,
-                                                            const QByteArray &type) const
+const MivoUpdateCatalogue::Entry *
+MivoUpdateCatalogue::Component::deltaFrom(const QByteArray &installed) const
 {
-    const auto it = m_entries.constFind(key(project, name, type));
-    return it == m_entries.constEnd() ? nullptr : &*it;
+    for (const Entry &delta : deltas) {
+        if (sameVersion(delta.base, installed))
+            return &delta;
+    }
+    return nullptr;
+}
+
+qsizetype MivoUpdateCatalogue::packageCount() const
+{
+    qsizetype count = 0;
+    for (const Component &component : m_components)
+        count += component.deltas.size() + (component.full ? 1 : 0);
+    return count;
+}
+
+const MivoUpdateCatalogue::Component *MivoUpdateCatalogue::find(const QByteArray &project,
+                                                                const QByteArray &name,
+                                                                const QByteArray &type) const
+{
+    const auto it = m_components.constFind(key(project, name, type));
+    return it == m_components.constEnd() ? nullptr : &*it;
 }

@@ -79,38 +79,45 @@ void MivoUpdateServer::startAccepting(qintptr descriptor)
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &MivoUpdateServer::acceptClients);
 }
 
-QList<QByteArray> MivoUpdateServer::answerParts(const QByteArray &query, int *offered) const
+QList<QByteArray> MivoUpdateServer::answerParts(const QByteArray &query, int *offered,
+                                                QStringList *unfitted) const
 {
     // The same reader as the updater's, so that both see the same components in a query.
     const QVector<ComponentDescriptor> components = MivoUpdateQuery::installedComponents(query);
     const std::shared_ptr<const MivoUpdateCatalogue> catalogue = m_catalogue;
     struct Named
     {
-        const MivoUpdateCatalogue::Entry *entry;
+        const MivoUpdateCatalogue::Component *component;
+        QByteArray name;
+        QByteArray installed; // the version the query gives
         bool newer;
+        bool oneVersion; // every mention gives the same version
     };
     // Each component is offered once, however often the query names it: an element appended
     // per mention turned a 1 MiB query into a 26 MB answer. One named twice is offered when it
-    // is newer than every version given, as the updater refuses it otherwise.
-    QHash<const MivoUpdateCatalogue::Entry *, qsizetype> seen;
+    // is newer than every version given, as the updater refuses it otherwise, and a delta only
+    // when every mention gives its base.
+    QHash<const MivoUpdateCatalogue::Component *, qsizetype> seen;
     QList<Named> named;
     for (const ComponentDescriptor &component : components) {
-        const MivoUpdateCatalogue::Entry *entry
+        const MivoUpdateCatalogue::Component *found
             = catalogue->find(component.project(), component.name(), component.type());
-        if (!entry)
+        if (!found)
             continue;
         // A version that is not numbers and dots cannot be told older, so it is offered
         // nothing.
         int order = 0;
         const bool newer
-            = MivoUpdateVerifier::compareVersions(entry->version, component.version(), &order)
+            = MivoUpdateVerifier::compareVersions(found->version, component.version(), &order)
             && order > 0;
-        const auto it = seen.constFind(entry);
+        const auto it = seen.constFind(found);
         if (it == seen.cend()) {
-            seen.insert(entry, named.size());
-            named.append(Named {entry, newer});
+            seen.insert(found, named.size());
+            named.append(Named {found, component.name(), component.version(), newer, true});
         } else {
-            named[*it].newer = named[*it].newer && newer;
+            Named &earlier = named[*it];
+            earlier.newer = earlier.newer && newer;
+            earlier.oneVersion = earlier.oneVersion && earlier.installed == component.version();
         }
     }
     QList<QByteArray> parts {QByteArrayLiteral("<answer>")};
@@ -118,9 +125,25 @@ QList<QByteArray> MivoUpdateServer::answerParts(const QByteArray &query, int *of
     for (const Named &n : std::as_const(named)) {
         if (!n.newer)
             continue;
-        // Shares the catalogue's bytes; nothing is copied until it is written.
-        parts.append(n.entry->element);
-        ++count;
+        // The delta built on the installed version, and the full package beside it: the updater
+        // takes the delta, and falls back to the full package in the same run when an installed
+        // file is not what the delta expects. Shares the catalogue's bytes; nothing is copied
+        // until it is written.
+        const MivoUpdateCatalogue::Entry *delta
+            = n.oneVersion ? n.component->deltaFrom(n.installed) : nullptr;
+        if (delta) {
+            parts.append(delta->element);
+            ++count;
+        }
+        if (n.component->full) {
+            parts.append(n.component->full->element);
+            ++count;
+        }
+        if (!delta && !n.component->full && unfitted)
+            unfitted->append(QStringLiteral("%1 %2 has no full package and no delta from %3")
+                                 .arg(QString::fromUtf8(n.name),
+                                      QString::fromUtf8(n.component->version),
+                                      QString::fromUtf8(n.installed)));
     }
     parts.append(QByteArrayLiteral("</answer>"));
     if (offered)
@@ -130,7 +153,7 @@ QList<QByteArray> MivoUpdateServer::answerParts(const QByteArray &query, int *of
 
 QByteArray MivoUpdateServer::answer(const QByteArray &query, int *offered) const
 {
-    return answerParts(query, offered).join();
+    return answerParts(query, offered, nullptr).join();
 }
 
 void MivoUpdateServer::acceptClients()
@@ -237,15 +260,20 @@ void MivoUpdateServer::readQuery(QTcpSocket *socket)
         return;
     }
     int offered = 0;
-    client.pending = answerParts(client.query.left(end + QueryEnd.size()), &offered);
+    QStringList unfitted;
+    client.pending = answerParts(client.query.left(end + QueryEnd.size()), &offered, &unfitted);
     client.offset = 0;
     client.answering = true;
     client.query = QByteArray();
-    emit logLine(QStringLiteral("%1 %2 query of %3 bytes: %4 update(s) offered in %5 ms")
+    // A component newer in the catalogue that gets nothing means a package is missing there.
+    emit logLine(QStringLiteral("%1 %2 query of %3 bytes: %4 update(s) offered in %5 ms%6")
                      .arg(logTime(), peerOf(socket))
                      .arg(end + QueryEnd.size())
                      .arg(offered)
-                     .arg(client.age.elapsed()));
+                     .arg(client.age.elapsed())
+                     .arg(unfitted.isEmpty() ? QString()
+                                             : QLatin1String("; nothing fits: ")
+                                  + unfitted.join(QLatin1String("; "))));
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     client.deadline->start(m_limits.answerTimeoutMs);
     feed(socket);

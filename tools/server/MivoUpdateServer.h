@@ -16,8 +16,9 @@
 class QTcpSocket;
 
 // The update service's answer side on one event loop: reads each client's query up to its
-// closing "</s>", answers with the catalogue's "request" elements of the components it names
-// whose version is newer, and closes the connection. Several of them, one per thread, may share
+// closing "</s>", answers for each component it names whose catalogue version is newer with the
+// delta built on the installed version and the full package (those the catalogue has), and
+// closes the connection. Several of them, one per thread, may share
 // one listening socket. A client counts against the limits from its connection until the
 // connection is closed, its answer included, so that no client can hold the service: one that
 // sends too much, takes too long or does not read its answer is dropped.
@@ -79,7 +80,10 @@ private:
         qint64 held = 0; // bytes of this client in the service's buffers, as last counted
     };
 
-    QList<QByteArray> answerParts(const QByteArray &query, int *offered) const;
+    // unfitted receives a line for each component the catalogue holds a newer version of
+    // without a package that fits the installed one.
+    QList<QByteArray> answerParts(const QByteArray &query, int *offered,
+                                  QStringList *unfitted) const;
     void startAccepting(qintptr descriptor);
     void acceptClients();
     void welcome(QTcpSocket *socket);

@@ -32,9 +32,10 @@ std::shared_ptr<const MivoUpdateCatalogue> loadCatalogue(const QString &folder)
     for (const QString &problem : catalogue->problems())
         printLine(stderr, QStringLiteral("mivo-update-server: ") + problem);
     printLine(stderr,
-              QStringLiteral("mivo-update-server: catalogue %1: %2 component(s)")
+              QStringLiteral("mivo-update-server: catalogue %1: %2 component(s), %3 package(s)")
                   .arg(folder)
-                  .arg(catalogue->size()));
+                  .arg(catalogue->size())
+                  .arg(catalogue->packageCount()));
     return catalogue;
 }
 
@@ -47,8 +48,10 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Answers the updater's queries with the updates of a catalogue folder (one signed "
-        "\"request\" element per component, as \"mivo-package sign\" prints them). SIGHUP "
-        "reads the catalogue again without dropping connections.\n"
+        "\"request\" element per file, as \"mivo-package sign\" prints them: for each "
+        "component, the full package of its newest version and deltas built on earlier ones). "
+        "A client is offered the delta built on its installed version and the full package. "
+        "SIGHUP reads the catalogue again without dropping connections.\n"
         "Prints \"listening on ADDRESS:PORT\" on standard output once it accepts queries, and "
         "one line per query on standard error. Serves on one event loop per processor core.\n"
         "Exit codes: 0 stopped, 2 wrong command line, 3 catalogue or address unusable."));
