@@ -7,7 +7,8 @@
 //   bench_delta patch DELTA.zip BASE_DIR WORK_DIR
 //       only applies the patches (for the peak memory, measured from outside)
 // Applying counts reading each stored patch out of the delta package, as the updater must before
-// it patches; extracting counts inflating each file out of the full package.
+// it patches; extracting counts inflating each file out of the full package. Both are repeated,
+// alternately, until applying has taken 0.2 s, and each time is the mean.
 #include "MivoFilePatch.h"
 #include "MivoZipReader.h"
 
@@ -138,15 +139,34 @@ int main(int argc, char **argv)
     timer.start();
     if (!applyPatches(delta, files, base, work))
         return 1;
-    const double patchSeconds = timer.nsecsElapsed() / 1e9;
+    double patchSeconds = timer.nsecsElapsed() / 1e9;
     if (patchOnly) {
-        std::printf("%.3f %d\n", patchSeconds, int(files.size()));
+        std::printf("%.6f %d\n", patchSeconds, int(files.size()));
         return 0;
     }
     timer.restart();
     if (!extractEntries(args.at(3), files, work + QLatin1String("/extracted")))
         return 1;
-    const double extractSeconds = timer.nsecsElapsed() / 1e9;
+    double extractSeconds = timer.nsecsElapsed() / 1e9;
+    // A release of a few small files takes milliseconds, where the clock and the file system's
+    // moods decide: both sides are then done again, alternately, until applying has taken 0.2 s
+    // in all, and each side's time is the mean.
+    int times = 1;
+    while (patchSeconds < 0.2 && times < 1000) {
+        for (const char *folder : {"/patches", "/patched", "/extracted"})
+            QDir(work + QLatin1String(folder)).removeRecursively();
+        timer.restart();
+        if (!applyPatches(delta, files, base, work))
+            return 1;
+        patchSeconds += timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        if (!extractEntries(args.at(3), files, work + QLatin1String("/extracted")))
+            return 1;
+        extractSeconds += timer.nsecsElapsed() / 1e9;
+        ++times;
+    }
+    patchSeconds /= times;
+    extractSeconds /= times;
     // What of applying is the two checks the updater makes around each patch (the installed
     // file's digest before, the result's after), hashed the same way.
     timer.restart();
@@ -174,7 +194,7 @@ int main(int argc, char **argv)
                 return fail(p.relative + QLatin1String(": patched and extracted differ")) ? 0 : 1;
         }
     }
-    std::printf("%.3f %.3f %d %lld %.3f\n", patchSeconds, extractSeconds, int(files.size()),
+    std::printf("%.6f %.6f %d %lld %.6f\n", patchSeconds, extractSeconds, int(files.size()),
                 static_cast<long long>(largest), checkSeconds);
     return 0;
 }
