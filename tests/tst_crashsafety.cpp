@@ -139,7 +139,7 @@ QByteArray TestCrashSafety::runUpdater(const QByteArray &answer, const QByteArra
         *code = -1;
         return QByteArray();
     }
-    *status = updater.exitStatus();
+    *status = MivoTestPlatform::exitStatus(updater);
     *code = updater.exitCode();
     return updater.readAllStandardError();
 }
@@ -151,6 +151,7 @@ void TestCrashSafety::interruptedAtEveryStep_data()
     QTest::newRow("SIGKILL") << int(SIGKILL) << false;
     QTest::newRow("SIGTERM") << int(SIGTERM) << false;
     QTest::newRow("SIGINT") << int(SIGINT) << false;
+    // On Windows what a closed console notes.
     QTest::newRow("SIGHUP") << int(SIGHUP) << false;
     // The plug-in folder and MivoNet are the run's own: undone, they go again.
     QTest::newRow("SIGKILL, first run on the machine") << int(SIGKILL) << true;
@@ -161,10 +162,6 @@ void TestCrashSafety::interruptedAtEveryStep()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, firstTime);
-#ifdef Q_OS_WIN
-    if (signalNumber == SIGHUP)
-        QSKIP("Windows has no SIGHUP (a closed console is a console event)");
-#endif
     const QByteArray answer = MivoTest::answerFor(
         {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
     const QByteArray nothingNew = "<answer><request name='core'><latest/></request></answer>";
@@ -214,8 +211,8 @@ void TestCrashSafety::interruptedAtEveryStep()
     QVERIFY(beforeSeen > 5);
     QVERIFY(afterSeen >= 1);
     // The update itself did what it should.
-    QCOMPARE(after.value("install/core.dll"), QByteArray("file 600 core 7.1"));
-    QCOMPARE(after.value("install/bin/helper"), QByteArray("file 755 #!/bin/sh\n"));
+    QCOMPARE(after.value("install/core.dll"), MivoTest::fileEntry(0600, "core 7.1"));
+    QCOMPARE(after.value("install/bin/helper"), MivoTest::fileEntry(0755, "#!/bin/sh\n"));
     QVERIFY(!after.contains("install/old.dll"));
     QCOMPARE(after.value("install/core-link.dll"), before.value("install/core-link.dll"));
     QCOMPARE(after.value("appdata/MivoNet/plugins/chat/extra/x.dll").right(1), QByteArray("x"));

@@ -1,11 +1,14 @@
 #include "MivoInstallTransaction.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
+#include "MivoPlatform.h"
 #include "MivoTestMessages.h"
+#include "MivoTestPlatform.h"
 #include "MivoTestSupport.h"
 #include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
+#include <QScopeGuard>
 #include <QTranslator>
 
 #include <zlib.h>
@@ -35,6 +38,7 @@ private slots:
     void rollbackRestores();
     void rollbackOfTwoPackagesEndsWithOriginal();
     void failedRestoreGoesOn();
+    void libraryInUseIsReplaced();
     void clearDirectoryTree();
 };
 
@@ -58,7 +62,8 @@ bool runInstaller(MivoPackageInstaller &installer, QString &errorText, QStringLi
 // The installer's message, as the run shows it.
 QStringList messagesOf(const MivoPackageInstaller &installer)
 {
-    return installer.errorString().isEmpty() ? QStringList() : QStringList {installer.errorString()};
+    return installer.errorString().isEmpty() ? QStringList()
+                                             : QStringList {installer.errorString()};
 }
 
 QByteArray manifest(const QByteArray &files,
@@ -254,8 +259,7 @@ void TestInstaller::install_data()
     QTest::newRow("manifest missing")
         << Files {{"a.dll", "old a"}} << one << QByteArray() << false
         << "Cannot read package manifest pkg.xml (the package holds no manifest pkg.xml)"
-        << Files {{"a.dll", "old a"}}
-        << QStringList {" - a.dll"} << QStringList {};
+        << Files {{"a.dll", "old a"}} << QStringList {" - a.dll"} << QStringList {};
     QTest::newRow("manifest cut short")
         << Files {{"a.dll", "old a"}, {"b.dll", "old b"}} << one
         << QByteArray("<update><package name='pkg'/><file name='b.dll' action='remove'/><fi")
@@ -292,7 +296,8 @@ void TestInstaller::install()
     writePackage(d, 0, entries, manifestXml);
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     const bool installed = runInstaller(installer, errorText, list);
@@ -402,7 +407,8 @@ void TestInstaller::hostileArchives()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     if (cap)
         installer.setMaxExtractedSize(cap);
     QString errorText;
@@ -652,7 +658,8 @@ void TestInstaller::archives()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     const bool ok = runInstaller(installer, errorText, list);
@@ -687,7 +694,8 @@ void TestInstaller::reasonInPolish()
         package({bzip2}));
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(!runInstaller(installer, errorText, list));
@@ -737,7 +745,8 @@ void TestInstaller::manifestTargetsOutsideRoot()
 
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -756,7 +765,8 @@ void TestInstaller::emptyRootIsRefused()
     const Files before = MivoTest::snapshot(MivoTest::scratch());
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QVERIFY(installer.rootDirectory().isEmpty());
     QString errorText;
     QStringList list;
@@ -780,7 +790,8 @@ void TestInstaller::runFolderIsNoTarget()
     const Files before = MivoTest::snapshot(MivoTest::root());
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -794,13 +805,15 @@ void TestInstaller::runFolderIsNoTarget()
 
 void TestInstaller::appRootNeedsMessenger()
 {
-    QFile::remove(MivoTest::root() + QLatin1String("/mivo7"));
+    QFile::remove(MivoTest::root() + QLatin1Char('/')
+                  + MivoPlatform::executableName(QStringLiteral("mivo7")));
     const UpdateDescriptor d = descriptor("core", "app");
     {
         // The package fails with the reason; nothing asks the program to end.
         MivoTestMessages messages;
         MivoInstallTransaction transaction;
-        MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+        MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                       transaction);
         QVERIFY(installer.rootDirectory().isEmpty());
         QVERIFY(messages.boxes.isEmpty());
         QString errorText;
@@ -811,7 +824,8 @@ void TestInstaller::appRootNeedsMessenger()
     MivoTest::writeFakeMessenger(MivoTest::root(), "");
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QCOMPARE(installer.rootDirectory(), MivoTest::root());
     QVERIFY(messages.boxes.isEmpty());
 }
@@ -830,7 +844,8 @@ void TestInstaller::rollbackRestores()
                           "<file name='c.dll'/>"));
     MivoTestMessages messages;
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -859,8 +874,10 @@ void TestInstaller::rollbackOfTwoPackagesEndsWithOriginal()
     writePackage(second, 1, {{"shared.dll", "second"}},
                  manifest("<file name='shared.dll' action='add'/>"));
     MivoInstallTransaction transaction;
-    MivoPackageInstaller one(MivoUpdate::make(first, 0, MivoTest::tempDir()), context(), transaction);
-    MivoPackageInstaller two(MivoUpdate::make(second, 1, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller one(MivoUpdate::make(first, 0, MivoTest::tempDir()), context(),
+                             transaction);
+    MivoPackageInstaller two(MivoUpdate::make(second, 1, MivoTest::tempDir()), context(),
+                             transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(one, errorText, list));
@@ -883,7 +900,8 @@ void TestInstaller::failedRestoreGoesOn()
         d, 0, {},
         manifest("<file name='a.dll' action='remove'/><file name='b.dll' action='remove'/>"));
     MivoInstallTransaction transaction;
-    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(), transaction);
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
     QString errorText;
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
@@ -897,6 +915,39 @@ void TestInstaller::failedRestoreGoesOn()
              qPrintable(notRestored.at(0)));
     QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/b.dll")),
              QByteArray("old b"));
+}
+
+void TestInstaller::libraryInUseIsReplaced()
+{
+    // The messenger holds its libraries while the updater replaces them: Windows refuses to
+    // overwrite or remove such a file, and the transaction renames it to its backup instead.
+    const QString path = MivoTest::pluginRoot() + QLatin1String("/held.dll");
+    QVERIFY(QDir().mkpath(MivoTest::pluginRoot()));
+    void *library = nullptr;
+    if (const QString reason = MivoTestPlatform::loadLibraryCopy(path, &library); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const auto unload = qScopeGuard([library] { MivoTestPlatform::unloadLibrary(library); });
+    const QByteArray original = MivoTest::readFile(path);
+    {
+        QFile overwrite(path);
+        QVERIFY2(!overwrite.open(QIODevice::WriteOnly), "a loaded library could be overwritten");
+    }
+    const UpdateDescriptor d = descriptor("pkg");
+    writePackage(d, 0, {{"held.dll", "new library"}},
+                 manifest("<file name='held.dll' action='add'/>"));
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
+    QString errorText;
+    QStringList list;
+    QVERIFY(runInstaller(installer, errorText, list));
+    QVERIFY(carryOut(transaction));
+    QCOMPARE(MivoTest::readFile(path), QByteArray("new library"));
+
+    QStringList notRestored;
+    QVERIFY(installer.rollback(&notRestored));
+    transaction.finishRollback();
+    QCOMPARE(MivoTest::readFile(path), original);
 }
 
 void TestInstaller::clearDirectoryTree()

@@ -55,6 +55,7 @@ private slots:
     void verifyRefusesControlCharacters();
     void signRefusesKeyOthersCanRead_data();
     void signRefusesKeyOthersCanRead();
+    void signRefusesKeyEveryoneMayOpen();
     void catalogueSkipsWhatIsNoRegularFile();
     void serverReadsQueriesAsTheUpdater_data();
     void serverReadsQueriesAsTheUpdater();
@@ -1312,6 +1313,36 @@ void TestPublisher::signRefusesKeyOthersCanRead()
                             "read it")
                  .arg(key)
                  .arg(mode, 3, 8));
+}
+
+void TestPublisher::signRefusesKeyEveryoneMayOpen()
+{
+    // The check of the open key on every platform: mode bits on Unix, the access list on
+    // Windows, where keygen's key is the user's alone too.
+    writeTree(folder("new"), NewApp);
+    const QString package = folder("open/core-7.1.zip");
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                   "7.1", "--new", folder("new"), "-o", package}),
+             0);
+    QByteArray publicKey;
+    const QString key = makeKey(folder("open/publisher.key"), &publicKey);
+    const QStringList sign {
+        "sign",        package, "--key",     key,
+        "--project",   "mivo",  "--name",    "core",
+        "--type",      "app",   "--version", "7.1",
+        "--timestamp", "1",     "--link",    "https://packages.example/core-7.1.zip"};
+    QByteArray out, err;
+    QVERIFY2(tool(sign, &out, &err) == 0, err.constData());
+    QVERIFY(MivoTestPlatform::openToEveryone(key));
+    out.clear();
+    err.clear();
+    QCOMPARE(tool(sign, &out, &err), 1);
+    QVERIFY(out.isEmpty());
+    const QString message = QString::fromUtf8(err).trimmed();
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("mivo-package: the key %1 is open to other users (").arg(key))
+                 && message.contains(MivoPlatform::makePrivateCommand(key)),
+             qPrintable(message));
 }
 
 void TestPublisher::catalogueSkipsWhatIsNoRegularFile()

@@ -348,9 +348,7 @@ void TestUpdateQuery::secondCheckReplacesDescriptors()
 
 void TestUpdateQuery::endlessMessengerIsStopped()
 {
-    const QString script = MivoTest::root() + QLatin1String("/mivo7");
-    MivoTest::writeFile(script, "#!/bin/sh\nwhile :; do echo '<s>line</s>'; done\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MivoTest::writeEndlessMessenger(MivoTest::root(), "<s>line</s>\n");
     MivoTestUpdateServer server({{300, oneUpdate}});
     MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);

@@ -1,7 +1,13 @@
 #include "MivoTestPlatform.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <psapi.h>
 
 namespace MivoTestPlatform {
@@ -108,6 +114,86 @@ int openDescriptors(qint64 pid)
     const bool ok = GetProcessHandleCount(process, &count);
     CloseHandle(process);
     return ok ? int(count) : -1;
+}
+
+QProcess::ExitStatus exitStatus(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 128 + SIGKILL)
+        return QProcess::CrashExit;
+    return process.exitStatus();
+}
+
+bool openToEveryone(const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &old, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    wchar_t everyone[] = L"Everyone";
+    EXPLICIT_ACCESSW entry = {};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry.Trustee.ptstrName = everyone;
+    PACL opened = nullptr;
+    bool ok = SetEntriesInAclW(1, &entry, old, &opened) == ERROR_SUCCESS;
+    ok = ok
+        && SetNamedSecurityInfoW(const_cast<wchar_t *>(name.c_str()), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION, nullptr, nullptr, opened, nullptr)
+            == ERROR_SUCCESS;
+    LocalFree(opened);
+    LocalFree(descriptor);
+    return ok;
+}
+
+QString loadLibraryCopy(const QString &path, void **handle)
+{
+    *handle = nullptr;
+    const QString library
+        = QCoreApplication::applicationDirPath() + QLatin1String("/" MIVO_TEST_LIBRARY);
+    if (!QFile::copy(library, path))
+        return QStringLiteral("cannot copy %1 to %2").arg(library, path);
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    *handle = LoadLibraryW(name.c_str());
+    if (!*handle)
+        return QStringLiteral("cannot load %1 (%2)")
+            .arg(path, qt_error_string(int(GetLastError())));
+    return QString();
+}
+
+void unloadLibrary(void *handle)
+{
+    if (handle)
+        FreeLibrary(HMODULE(handle));
+}
+
+QString endSession()
+{
+    // The event dispatcher hands every message to the filters first, as it does with the
+    // messages Windows sends to the program's windows.
+    MSG query = {};
+    query.message = WM_QUERYENDSESSION;
+    qintptr result = TRUE;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return QStringLiteral("no event dispatcher");
+    dispatcher->filterNativeEvent("windows_generic_MSG", &query, &result);
+    MSG end = query;
+    end.message = WM_ENDSESSION;
+    end.wParam = TRUE;
+    dispatcher->filterNativeEvent("windows_generic_MSG", &end, &result);
+    return QString();
+}
+
+uint storedMode(uint mode)
+{
+    // Writable or read-only, and that for the owner alone: MivoPlatform_win.cpp's fileMode().
+    return (mode & 0200) ? 0644 : 0444;
 }
 
 } // namespace MivoTestPlatform

@@ -134,17 +134,34 @@ QByteArray readFile(const QString &path)
 void writeFakeMessenger(const QString &folder, const QByteArray &output)
 {
     writeFile(folder + QLatin1String("/query.out"), output);
-    const QString script = folder + QLatin1String("/mivo7");
-    // One write per start, so that a reader never sees half a record.
-    writeFile(script,
-              "#!/bin/sh\n"
-              "here=$(dirname \"$0\")\n"
-              "parent=$(tr '\\0' ' ' < /proc/$PPID/cmdline)\n"
-              "printf 'args:%s\\nparent:%s\\n' \"$*\" \"$parent\" >> \"$here/started.log\"\n"
-              "cat \"$here/query.out\"\n");
-    QFile::setPermissions(script,
+    QFile::remove(folder + QLatin1String("/endless.out"));
+    const QString program
+        = folder + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("mivo7"));
+    // Windows keeps a running program's file: the one the last update started may still run.
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(program) || QFile::remove(program),
+                              qPrintable(program), 30000);
+    const QString built
+        = QCoreApplication::applicationDirPath() + QLatin1String("/" MIVO_TEST_MESSENGER);
+    QVERIFY2(QFile::copy(built, program), qPrintable(built));
+    QFile::setPermissions(program,
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+QByteArray fileEntry(uint mode, const QByteArray &content)
+{
+    return "file " + QByteArray::number(MivoTestPlatform::storedMode(mode), 8) + ' ' + content;
+}
+
+QByteArray folderEntry(uint mode)
+{
+    return "dir " + QByteArray::number(MivoTestPlatform::storedMode(mode), 8);
+}
+
+void writeEndlessMessenger(const QString &folder, const QByteArray &line)
+{
+    writeFakeMessenger(folder, QByteArray());
+    writeFile(folder + QLatin1String("/endless.out"), line);
 }
 
 QMap<QString, QByteArray> snapshot(const QString &folder)
