@@ -478,8 +478,7 @@ void TestCrashSafety::launcherRestoresFirst()
 
     // Started from the installation as the messenger starts it, the launcher restores the
     // installation before it copies anything.
-    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
-                        install + QLatin1String("/updater")));
+    const QString program = MivoTest::installUpdater(install);
     MivoTestUpdateServer nothingNew(
         {{0, "<answer><request name='core'><latest/></request></answer>"}});
     QProcess launcher;
@@ -492,7 +491,7 @@ void TestCrashSafety::launcherRestoresFirst()
     launcher.setProcessEnvironment(env);
     const qsizetype queries
         = MivoTest::readFile(install + QLatin1String("/started.log")).count("args:-updatequery");
-    launcher.start(install + QLatin1String("/updater"), {QStringLiteral("-q")});
+    launcher.start(program, {QStringLiteral("-q")});
     QVERIFY(launcher.waitForFinished(30000));
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(launcher.readAllStandardError().count(
@@ -500,7 +499,7 @@ void TestCrashSafety::launcherRestoresFirst()
              1);
     QVERIFY(!runFolderLeft());
     Tree now = state();
-    now.remove(QStringLiteral("install/updater"));
+    MivoTest::forgetUpdater(&now, QStringLiteral("install/"));
     QCOMPARE(now, before);
     // The copy it started finds nothing left to restore and ends by itself.
     QTRY_COMPARE_WITH_TIMEOUT(

@@ -57,6 +57,9 @@ QString cannotMakeSpecialFiles();
 enum class Memory { Resident, Peak };
 qint64 memoryKiB(qint64 pid, Memory which);
 
+// Whether a process runs the program at path.
+bool programRunning(const QString &path);
+
 // The count of descriptors (handles) the process pid holds open, or -1.
 int openDescriptors(qint64 pid);
 

@@ -142,4 +142,11 @@ uint storedMode(uint mode)
     return mode;
 }
 
+bool programRunning(const QString &path)
+{
+    return QProcess::execute(QStringLiteral("pgrep"),
+                             {QStringLiteral("-f"), QLatin1Char('^') + path})
+        == 0;
+}
+
 } // namespace MivoTestPlatform

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 namespace MivoTestPlatform {
 
@@ -194,6 +196,31 @@ uint storedMode(uint mode)
 {
     // Writable or read-only, and that for the owner alone: MivoPlatform_win.cpp's fileMode().
     return (mode & 0200) ? 0644 : 0444;
+}
+
+bool programRunning(const QString &path)
+{
+    const QString wanted = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+         more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t image[MAX_PATH];
+        DWORD size = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &size))
+            found = QString::fromWCharArray(image, int(size)).compare(wanted, Qt::CaseInsensitive)
+                == 0;
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
 }
 
 } // namespace MivoTestPlatform

@@ -148,6 +148,30 @@ void writeFakeMessenger(const QString &folder, const QByteArray &output)
                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
+QString installUpdater(const QString &folder)
+{
+    const QString from = QFileInfo(qEnvironmentVariable("MIVO_UPDATER_BINARY")).absolutePath();
+    for (const QString &file : MivoPlatform::runtimeFiles()) {
+        const QString target = folder + QLatin1Char('/') + file;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(from + QLatin1Char('/') + file, target))
+            qWarning("cannot copy %s to %s", qPrintable(from + QLatin1Char('/') + file),
+                     qPrintable(target));
+    }
+    return folder + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("updater"));
+}
+
+void forgetUpdater(QMap<QString, QByteArray> *tree, const QString &prefix)
+{
+    for (const QString &file : MivoPlatform::runtimeFiles()) {
+        tree->remove(prefix + file);
+        // A plug-in's folder ("platforms/") goes with it.
+        if (const qsizetype slash = file.lastIndexOf(QLatin1Char('/')); slash > 0)
+            tree->remove(prefix + file.left(slash));
+    }
+}
+
 QByteArray fileEntry(uint mode, const QByteArray &content)
 {
     return "file " + QByteArray::number(MivoTestPlatform::storedMode(mode), 8) + ' ' + content;

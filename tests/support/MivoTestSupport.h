@@ -45,6 +45,13 @@ void writeFakeMessenger(const QString &folder, const QByteArray &output);
 // nothing but "read-only" (Windows), the mode the platform layer reports for it.
 QByteArray fileEntry(uint mode, const QByteArray &content);
 QByteArray folderEntry(uint mode);
+// Puts the updater under test (MIVO_UPDATER_BINARY) into folder with the files it runs with (on
+// Windows the Qt and runtime libraries beside it, as they lie beside the messenger), and returns
+// the program's path there.
+QString installUpdater(const QString &folder);
+// Takes what installUpdater() put into folder out of a tree() of it, given the folder's prefix
+// in that tree ("install/").
+void forgetUpdater(QMap<QString, QByteArray> *tree, const QString &prefix);
 // A stand-in messenger that prints line again and again until it is stopped.
 void writeEndlessMessenger(const QString &folder, const QByteArray &line);
 
