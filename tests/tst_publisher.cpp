@@ -107,6 +107,28 @@ Tree readTree(const QString &root)
     return tree;
 }
 
+// A tree as readTree() finds it once written: on Windows the file system keeps only "read-only".
+Tree stored(const Tree &tree)
+{
+    Tree result;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        result.insert(
+            it.key(),
+            {it.value().first, int(MivoTestPlatform::storedMode(uint(it.value().second)))});
+    return result;
+}
+
+// Takes out of an installation's tree what the test put there beside the release: the stand-in
+// messenger with its files, and the updater with the files it runs with.
+void forgetOwnFiles(Tree *tree)
+{
+    for (const QString &own : {MivoPlatform::executableName(QStringLiteral("mivo7")),
+                               QStringLiteral("query.out"), QStringLiteral("started.log")})
+        tree->remove(own);
+    for (const QString &file : MivoPlatform::runtimeFiles())
+        tree->remove(file);
+}
+
 struct ZipItem
 {
     QByteArray name;
@@ -219,7 +241,8 @@ void TestPublisher::buildWritesWhatChanged()
         names << QString::fromUtf8(item.name);
         const auto expected = NewApp.value(QString::fromUtf8(item.name));
         QCOMPARE(item.data, expected.first);
-        QCOMPARE(item.mode, expected.second);
+        if (MivoTestPlatform::hasModeBits())
+            QCOMPARE(item.mode, expected.second);
         QCOMPARE(item.utf8Flag, item.name == "docs/zażółć.txt");
     }
     QCOMPARE(names, QStringList({"core.dll", "docs/zażółć.txt", "mivo7", "tools/helper"}));
@@ -286,6 +309,15 @@ void TestPublisher::buildRefuses()
     QFETCH(QString, file);
     QFETCH(QString, output);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    // Names a Windows folder cannot hold: packages built on Windows never have them.
+    if (reason == QLatin1String("backslash") || reason == QLatin1String("control character")
+        || reason == QLatin1String("differ only in case"))
+        QSKIP("a Windows folder cannot hold such a name (backslash, control character, two names "
+              "differing in case)");
+    if (file == QLatin1String("link"))
+        QSKIP("a symbolic link takes a privilege on Windows that a user does not have");
+#endif
     writeTree(folder("new"), {{"ok.dll", {"fine", 0644}}});
     if (file == QLatin1String("link"))
         QVERIFY(QFile::link(folder("new/ok.dll"), folder("new/link")));
@@ -315,8 +347,15 @@ void TestPublisher::keygenNeverOverwrites()
     QCOMPARE(QByteArray::fromBase64(printed.mid(printed.indexOf('=') + 1).trimmed()).size(), 32);
     const QByteArray secret = MivoTest::readFile(key);
     QCOMPARE(QByteArray::fromBase64(secret.trimmed()).size(), 64);
-    QCOMPARE(QFile::permissions(key),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    if (MivoTestPlatform::hasModeBits())
+        QCOMPARE(QFile::permissions(key),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    {
+        // However the platform keeps it: nobody else may open the key.
+        QFile file(key);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(MivoPlatform::openToOthers(file.handle()), QString());
+    }
 
     keygen.start(binary("mivo-package"), {QStringLiteral("keygen"), key});
     QVERIFY(keygen.waitForFinished(10000));
@@ -630,7 +669,7 @@ void TestPublisher::releaseFromTreesToInstallation()
         "<component project='mivo' name='core' type='app' version='7.0' />"
         "<component project='mivo' name='chat' type='plugin' version='1.0' />"
         "</update></s>");
-    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
+    const QString program = MivoTest::installUpdater(install);
     // The trees the publisher builds from: the installed one and the new one (the messenger and
     // the updater are not part of the component's files here).
     writeTree(folder("release/old-core"), oldApp);
@@ -685,20 +724,19 @@ void TestPublisher::releaseFromTreesToInstallation()
     env.insert("MIVO_UPDATE_SERVER", "127.0.0.1:" + QString::number(service.port()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     updater.setProcessEnvironment(env);
-    updater.start(install + "/updater", {QStringLiteral("-q")});
+    updater.start(program, {QStringLiteral("-q")});
     QVERIFY(updater.waitForStarted(5000));
     // The copy ends by starting the messenger again, as "Close" does.
     QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(install + "/started.log").contains("args:\n"),
                              60000);
 
     Tree installed = readTree(install);
-    for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
-        installed.remove(QString::fromLatin1(own));
-    if (installed != newApp)
+    forgetOwnFiles(&installed);
+    if (installed != stored(newApp))
         qWarning("%s\n%s", updater.readAllStandardError().constData(),
                  MivoTest::readFile(install + "/started.log").constData());
-    QCOMPARE(installed, newApp);
-    QCOMPARE(readTree(plugins), newChat);
+    QCOMPARE(installed, stored(newApp));
+    QCOMPARE(readTree(plugins), stored(newChat));
 }
 
 namespace {
@@ -1012,9 +1050,8 @@ void TestPublisher::releasesFitWhatIsInstalled()
         QCOMPARE(messages.texts(), QStringList({message, "Failed installing package core"}));
     // Byte for byte and mode for mode a release, and nothing else: never a mix.
     Tree after = readTree(install);
-    for (const char *own : {"mivo7", "query.out", "started.log"})
-        after.remove(QString::fromLatin1(own));
-    QCOMPARE(after, CoreReleases.value(result));
+    forgetOwnFiles(&after);
+    QCOMPARE(after, stored(CoreReleases.value(result)));
     QCOMPARE(readTree(MivoTest::pluginRoot()), plugins);
     if (firstTime)
         QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
@@ -1077,7 +1114,7 @@ void TestPublisher::skippedReleaseThroughTheService()
     MivoTest::writeFakeMessenger(install,
                                  "<s><update><component project='mivo' name='core' "
                                  "type='app' version='7.1' /></update></s>");
-    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
+    const QString program = MivoTest::installUpdater(install);
 
     MivoTestHttpServer host;
     const QByteArray file = "/core-" + offered.toLatin1() + ".zip";
@@ -1103,7 +1140,7 @@ void TestPublisher::skippedReleaseThroughTheService()
     const QString log = folder("service-updater.log");
     QFile::remove(log);
     updater.setStandardErrorFile(log);
-    updater.start(install + "/updater", {QStringLiteral("-q")});
+    updater.start(program, {QStringLiteral("-q")});
     QVERIFY(updater.waitForStarted(5000));
     // The copy ends by starting the messenger again, as "Close" does.
     QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(install + "/started.log").contains("args:\n"),
@@ -1111,9 +1148,8 @@ void TestPublisher::skippedReleaseThroughTheService()
     QTRY_VERIFY2_WITH_TIMEOUT(MivoTest::readFile(log).contains(logged.toUtf8()),
                               MivoTest::readFile(log).constData(), 10000);
     Tree after = readTree(install);
-    for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
-        after.remove(QString::fromLatin1(own));
-    QCOMPARE(after, CoreReleases.value(result));
+    forgetOwnFiles(&after);
+    QCOMPARE(after, stored(CoreReleases.value(result)));
 }
 
 void TestPublisher::buildTakesRelativeFolders_data()

@@ -405,7 +405,7 @@ void TestUpdateQuery::proxy()
     QFETCH(QString, mode);
     MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
     MivoTestPackageHost proxy("connect_proxy.py", {mode == "closed" ? "refuse" : mode});
-    QVERIFY2(proxy.isRunning(), qPrintable(proxy.startError()));
+    MIVO_VERIFY_HOST(proxy);
     quint16 port = proxy.port();
     QTcpServer closed;
     if (mode == QLatin1String("closed")) {

@@ -57,6 +57,10 @@ QString cannotMakeSpecialFiles();
 enum class Memory { Resident, Peak };
 qint64 memoryKiB(qint64 pid, Memory which);
 
+// Why the tests' helper programs of the build machine (python3, openssl) cannot be started
+// here; empty when they can.
+QString cannotStartHostTools();
+
 // Whether a process runs the program at path.
 bool programRunning(const QString &path);
 

@@ -149,4 +149,9 @@ bool programRunning(const QString &path)
         == 0;
 }
 
+QString cannotStartHostTools()
+{
+    return QString();
+}
+
 } // namespace MivoTestPlatform

@@ -157,7 +157,7 @@ QString loadLibraryCopy(const QString &path, void **handle)
 {
     *handle = nullptr;
     const QString library
-        = QCoreApplication::applicationDirPath() + QLatin1String("/" MIVO_TEST_LIBRARY);
+        = QCoreApplication::applicationDirPath() + QLatin1String("/mivo_test_library.dll");
     if (!QFile::copy(library, path))
         return QStringLiteral("cannot copy %1 to %2").arg(library, path);
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
@@ -221,6 +221,12 @@ bool programRunning(const QString &path)
     }
     CloseHandle(snapshot);
     return found;
+}
+
+QString cannotStartHostTools()
+{
+    return QStringLiteral("the test host is a python3 script with an openssl certificate, "
+                          "programs of the Linux machine that a Windows program cannot start");
 }
 
 } // namespace MivoTestPlatform
