@@ -649,6 +649,12 @@ void TestInstaller::archives()
     QFETCH(QByteArray, archive);
     QFETCH(QString, installed);
     QFETCH(QString, message);
+#ifdef Q_OS_WIN
+    if (installed.endsWith(QLatin1String("../tool.dll")) && message.isEmpty())
+        QSKIP("Windows drops the trailing dots of a name (\"\\ufeff..\" is \"\\ufeff\" there), so "
+              "the entry cannot be written under the name that was checked; the install fails "
+              "it and rolls back");
+#endif
 
     const Files before {{"tool.dll", "old tool"}};
     writeFiles(MivoTest::pluginRoot(), before);

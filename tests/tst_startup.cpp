@@ -89,9 +89,13 @@ void TestStartup::launcherStartsCopy()
     QTRY_VERIFY_WITH_TIMEOUT(
         MivoTest::readFile(folder + QLatin1String("/started.log")).contains("parent:"), 30000);
     const QString log = QString::fromLocal8Bit(MivoTest::readFile(folder + "/started.log"));
-    // Windows gives a program's path with its own separators.
-    QVERIFY2(log.contains(QLatin1String("parent:") + QDir::toNativeSeparators(copy)
-                          + QLatin1Char(' ') + expected.arg(folder) + QLatin1Char(' ')),
+    // Windows gives a program's path with its own separators; Linux ends the line with a space.
+    QStringList parents;
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("parent:")))
+            parents.append(line.trimmed());
+    QVERIFY2(parents.contains(QLatin1String("parent:") + QDir::toNativeSeparators(copy)
+                              + QLatin1Char(' ') + expected.arg(folder)),
              qPrintable(log));
     QVERIFY(log.contains(QLatin1String("args:-updatequery")));
     QCOMPARE(MivoTest::readFile(copy), MivoTest::readFile(program));

@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 /* After windows.h, which it needs. */
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 #else
@@ -24,6 +25,9 @@ enum { Size = 65536 };
 static void toUtf8(const wchar_t *text, int length, char *out, int size)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, text, length, out, size - 1, NULL, NULL);
+    /* A length of -1 counts the terminating zero too. */
+    if (length < 0 && n > 0)
+        --n;
     out[n > 0 ? n : 0] = '\0';
 }
 
@@ -53,20 +57,38 @@ static void parentCommandLine(char *out, int size)
         if (entry.th32ProcessID == self)
             parent = entry.th32ParentProcessID;
     CloseHandle(snapshot);
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, parent);
     if (!process)
         return;
-    /* ProcessCommandLineInformation (60): the command line as the parent was started. */
+    /* The command line the parent was started with, from its process parameters. */
     QueryProcess query
         = (QueryProcess)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
                                                 "NtQueryInformationProcess");
-    static union {
-        UNICODE_STRING text;
-        char buffer[Size];
-    } line;
+    PROCESS_BASIC_INFORMATION basic;
+    PEB peb;
+    RTL_USER_PROCESS_PARAMETERS parameters;
+    static wchar_t line[Size / 2];
     ULONG length = 0;
-    if (query && query(process, 60, &line, sizeof line, &length) == 0)
-        toUtf8(line.text.Buffer, line.text.Length / 2, out, size);
+    if (query && query(process, ProcessBasicInformation, &basic, sizeof basic, &length) == 0
+        && ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, NULL)
+        && ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters,
+                             NULL)
+        && parameters.CommandLine.Length < sizeof line
+        && ReadProcessMemory(process, parameters.CommandLine.Buffer, line,
+                             parameters.CommandLine.Length, NULL)) {
+        /* Its arguments as the parent's main() got them, one space apart, as Linux gives them. */
+        line[parameters.CommandLine.Length / 2] = L'\0';
+        int count = 0;
+        wchar_t **arguments = CommandLineToArgvW(line, &count);
+        int used = 0;
+        for (int i = 0; arguments && i < count && used < size - 1; ++i) {
+            if (i > 0)
+                out[used++] = ' ';
+            toUtf8(arguments[i], -1, out + used, size - used);
+            used += (int)strlen(out + used);
+        }
+        LocalFree(arguments);
+    }
     CloseHandle(process);
 }
 #else
