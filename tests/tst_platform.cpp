@@ -143,6 +143,7 @@ void TestPlatform::interruptionsAreNoted_data()
     QTest::newRow("SIGTERM") << "signal" << int(SIGTERM);
     QTest::newRow("SIGINT") << "signal" << int(SIGINT);
     QTest::newRow("session end (Windows)") << "session end" << int(SIGTERM);
+    QTest::newRow("Ctrl-C in the console (Windows)") << "console" << int(SIGINT);
 }
 
 void TestPlatform::interruptionsAreNoted()
@@ -154,11 +155,14 @@ void TestPlatform::interruptionsAreNoted()
     QCOMPARE(MivoPlatform::pendingInterrupt(), 0);
     if (how == QLatin1String("signal")) {
         MivoPlatform::raiseSignal(noted);
-    } else if (const QString reason = MivoTestPlatform::endSession(); !reason.isEmpty()) {
+    } else if (const QString reason = how == QLatin1String("console")
+                   ? MivoTestPlatform::pressCtrlC()
+                   : MivoTestPlatform::endSession();
+               !reason.isEmpty()) {
         QSKIP(qPrintable(reason));
     }
-    // Still running: the run decides when to end.
-    QCOMPARE(MivoPlatform::pendingInterrupt(), noted);
+    // Still running: the run decides when to end. (A console's handler runs on its own thread.)
+    QTRY_COMPARE(MivoPlatform::pendingInterrupt(), noted);
     // The first request counts.
     MivoPlatform::raiseSignal(SIGINT + SIGTERM - noted);
     QCOMPARE(MivoPlatform::pendingInterrupt(), noted);

@@ -85,6 +85,10 @@ QString loadLibraryCopy(const QString &path, void **handle);
 // Tells this process's windows that the session ends, as Windows does at log-off (the messages
 // reach what the process filters). Returns why that cannot be done here, or an empty string.
 QString endSession();
+// Presses Ctrl-C in this process's console (Windows makes one where there is none); the
+// process's handlers see it on a thread of their own. Returns why that cannot be done here, or
+// an empty string.
+QString pressCtrlC();
 void unloadLibrary(void *handle);
 
 } // namespace MivoTestPlatform

@@ -154,4 +154,9 @@ QString cannotStartHostTools()
     return QString();
 }
 
+QString pressCtrlC()
+{
+    return QStringLiteral("Ctrl-C is SIGINT on Unix");
+}
+
 } // namespace MivoTestPlatform

@@ -229,4 +229,18 @@ QString cannotStartHostTools()
                           "programs of the Linux machine that a Windows program cannot start");
 }
 
+QString pressCtrlC()
+{
+    // Access denied: the process has a console already.
+    if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
+        return QStringLiteral("no console to press Ctrl-C in (%1)")
+            .arg(qt_error_string(int(GetLastError())));
+    // A process started without Ctrl-C processing ignores the event unless this turns it on.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        return QStringLiteral("Ctrl-C cannot be sent (%1)")
+            .arg(qt_error_string(int(GetLastError())));
+    return QString();
+}
+
 } // namespace MivoTestPlatform
