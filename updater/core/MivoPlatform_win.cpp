@@ -475,6 +475,9 @@ void raiseSignal(int signalNumber)
         // the one tests give a process they end so (and Unix shells give a killed one).
         std::fflush(nullptr);
         TerminateProcess(GetCurrentProcess(), 128 + 9);
+        // Termination may complete after the call returns: nothing more may happen meanwhile.
+        for (;;)
+            Sleep(INFINITE);
     }
     if (WaitForSingleObject(runOver, 0) == WAIT_OBJECT_0)
         endByInterrupt(signalNumber); // not caught: ends the process as the event would
@@ -487,7 +490,10 @@ void endByInterrupt(int signalNumber)
     // sees it ended by an interruption (QProcess: a crash), as Unix reports a signal.
     std::fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    std::_Exit(128 + signalNumber);
+    // Termination may complete after the call returns: nothing more may happen meanwhile.
+    Q_UNUSED(signalNumber);
+    for (;;)
+        Sleep(INFINITE);
 }
 
 } // namespace MivoPlatform
