@@ -202,7 +202,15 @@ void TestCrashSafety::interruptedAtEveryStep()
                 after = now;
             QVERIFY2(now == after, step.constData());
             ++afterSeen;
-            QVERIFY(!err.contains(restored));
+            QByteArray differences;
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                if (before.value(it.key()) != it.value())
+                    differences += ' ' + it.key().toUtf8();
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                if (!now.contains(it.key()))
+                    differences += " -" + it.key().toUtf8();
+            QVERIFY2(!err.contains(restored),
+                     (step + " restored, yet changed:" + differences).constData());
         }
         if (done)
             break;
