@@ -16,7 +16,9 @@ command -v wine64 >/dev/null || { echo "wine64 is missing (scripts/build-windows
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 winpath() { echo "Z:${1//\//\\}"; }
 export WINEPATH="$(winpath "$prefix/bin");$(winpath "$build/gui/gui_events")"
-export MIVO_UPDATER_BINARY=$build/updater/updater.exe
+# The program folder as it ships (build-windows.sh installs it): the launcher copies the
+# libraries beside updater.exe, which the build folder lacks.
+export MIVO_UPDATER_BINARY=$build/program/updater.exe
 started=$(date +%s)
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

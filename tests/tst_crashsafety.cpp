@@ -159,7 +159,7 @@ QByteArray TestCrashSafety::runUpdater(const QByteArray &answer, const QByteArra
         *code = -1;
         return QByteArray();
     }
-    *status = updater.exitStatus();
+    *status = MivoTestPlatform::exitStatus(updater);
     *code = updater.exitCode();
     return updater.readAllStandardError();
 }
@@ -172,6 +172,7 @@ void TestCrashSafety::interruptedAtEveryStep_data()
     QTest::newRow("SIGKILL") << int(SIGKILL) << false << false;
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
     QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+    // On Windows what a closed console notes.
     QTest::newRow("SIGHUP") << int(SIGHUP) << false << false;
     // The plug-in folder and MivoNet are the run's own: undone, they go again.
     QTest::newRow("SIGKILL, first run on the machine") << int(SIGKILL) << true << false;
@@ -187,10 +188,6 @@ void TestCrashSafety::interruptedAtEveryStep()
     QFETCH(int, signalNumber);
     QFETCH(bool, firstTime);
     QFETCH(bool, edited);
-#ifdef Q_OS_WIN
-    if (signalNumber == SIGHUP)
-        QSKIP("Windows has no SIGHUP (a closed console is a console event)");
-#endif
     QByteArray answer = MivoTest::answerFor(
         {{"core", host->url("/core.zip"), "app"}, {"chat", host->url("/chat.zip")}});
     if (edited) {
@@ -242,7 +239,15 @@ void TestCrashSafety::interruptedAtEveryStep()
                 after = now;
             QVERIFY2(now == after, step.constData());
             ++afterSeen;
-            QVERIFY(!err.contains(restored));
+            QByteArray differences;
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                if (before.value(it.key()) != it.value())
+                    differences += ' ' + it.key().toUtf8();
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                if (!now.contains(it.key()))
+                    differences += " -" + it.key().toUtf8();
+            QVERIFY2(!err.contains(restored),
+                     (step + " restored, yet changed:" + differences).constData());
         }
         if (done)
             break;
@@ -251,8 +256,9 @@ void TestCrashSafety::interruptedAtEveryStep()
     QVERIFY(beforeSeen > 5);
     QVERIFY(afterSeen >= 1);
     // The update itself did what it should.
-    QCOMPARE(after.value("install/core.dll"), "file 600 " + MivoTest::libraryBytes("core 7.1"));
-    QCOMPARE(after.value("install/bin/helper"), QByteArray("file 755 #!/bin/sh\n"));
+    QCOMPARE(after.value("install/core.dll"),
+             MivoTest::fileEntry(0600, MivoTest::libraryBytes("core 7.1")));
+    QCOMPARE(after.value("install/bin/helper"), MivoTest::fileEntry(0755, "#!/bin/sh\n"));
     QVERIFY(!after.contains("install/old.dll"));
     QCOMPARE(after.value("install/core-link.dll"), before.value("install/core-link.dll"));
     QCOMPARE(after.value("appdata/MivoNet/plugins/chat/extra/x.dll").right(1), QByteArray("x"));
@@ -520,8 +526,7 @@ void TestCrashSafety::launcherRestoresFirst()
 
     // Started from the installation as the messenger starts it, the launcher restores the
     // installation before it copies anything.
-    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"),
-                        install + QLatin1String("/updater")));
+    const QString program = MivoTest::installUpdater(install);
     MivoTestUpdateServer nothingNew(
         {{0, "<answer><request name='core'><latest/></request></answer>"}});
     QProcess launcher;
@@ -534,7 +539,7 @@ void TestCrashSafety::launcherRestoresFirst()
     launcher.setProcessEnvironment(env);
     const qsizetype queries
         = MivoTest::readFile(install + QLatin1String("/started.log")).count("args:-updatequery");
-    launcher.start(install + QLatin1String("/updater"), {QStringLiteral("-q")});
+    launcher.start(program, {QStringLiteral("-q")});
     QVERIFY(launcher.waitForFinished(30000));
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(launcher.readAllStandardError().count(
@@ -542,7 +547,7 @@ void TestCrashSafety::launcherRestoresFirst()
              1);
     QVERIFY(!runFolderLeft());
     Tree now = state();
-    now.remove(QStringLiteral("install/updater"));
+    MivoTest::forgetUpdater(&now, QStringLiteral("install/"));
     QCOMPARE(now, before);
     // The copy it started finds nothing left to restore and ends by itself.
     QTRY_COMPARE_WITH_TIMEOUT(

@@ -390,7 +390,9 @@ void TestDialogs::closeRestartsMessenger()
         ->click();
     MivoPlatform::setDetachedStarter(previous);
     // The messenger of the installation named by -root, not one beside the updater's copy.
-    QCOMPARE(started, QList<QStringList> {{MivoTest::root() + QLatin1String("/mivo7")}});
+    QCOMPARE(started,
+             QList<QStringList> {{MivoTest::root() + QLatin1Char('/')
+                                  + MivoPlatform::executableName(QStringLiteral("mivo7"))}});
 }
 
 void TestDialogs::viewDetailsToggles()

@@ -358,8 +358,10 @@ void TestDownload::twoUpdatesSameFileName()
     engine.beginDownload();
     QVERIFY(spies.finished.wait(10000));
     QVERIFY(engine.updateList().at(0).packageFile != engine.updateList().at(1).packageFile);
-    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), QByteArray("from the first host"));
-    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), QByteArray("from the second host"));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile),
+             QByteArray("from the first host"));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile),
+             QByteArray("from the second host"));
 }
 
 void TestDownload::realServer()
@@ -395,7 +397,8 @@ void TestDownload::realServer()
     QCOMPARE(spies.error.size(), 0);
     QCOMPARE(spies.percentages().last(), 100);
     QCOMPARE(MivoTest::readFile(engine.updateList().at(0).packageFile), big);
-    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile), QByteArray("small package"));
+    QCOMPARE(MivoTest::readFile(engine.updateList().at(1).packageFile),
+             QByteArray("small package"));
     python.kill();
     python.waitForFinished();
 }
@@ -478,7 +481,7 @@ void TestDownload::redirects()
         MivoTest::writeFile(servedFolder() + QStringLiteral("/r%1.zip").arg(i), contents.last());
     }
     MivoTestPackageHost host(servedFolder(), flags.startsWith("tls"));
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     QList<MivoTest::Offer> offers;
     for (int i = 0; i < 10; ++i)
         offers.append(
@@ -526,7 +529,7 @@ void TestDownload::limits()
     QFETCH(QString, message);
     MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), patterned(20000));
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     MivoUpdaterEngine engine(MivoTest::options());
     MivoTest::Offer offer {"p", host.url(name)};
     if (declared >= 0)
@@ -559,7 +562,7 @@ void TestDownload::fullDisk()
     MivoTest::writeFile(servedFolder() + QLatin1String("/small.zip"), patterned(300000));
     MivoTest::writeFile(servedFolder() + QLatin1String("/big.zip"), patterned(6 << 20));
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine,
                                    {{"small", host.url("small.zip")}, {"big", host.url(second)}}));
@@ -582,7 +585,7 @@ void TestDownload::diskFillsDuringTransfer()
         QSKIP("cannot mount a tmpfs here");
     MivoTest::writeFile(servedFolder() + QLatin1String("/pkg.zip"), patterned(2 << 20));
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"pkg", host.url("hold50~pkg.zip")}}));
     Spies spies(engine);
@@ -609,7 +612,7 @@ void TestDownload::cancelRemovesFetchedPackages()
     MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), patterned(5000));
     MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(50000));
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine,
                                    {{"a", host.url("a.zip")}, {"b", host.url("stall50~b.zip")}}));
@@ -630,7 +633,7 @@ void TestDownload::compressingHost()
     const QByteArray content = patterned(2 << 20);
     MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     MivoUpdaterEngine engine(MivoTest::options());
     QVERIFY(MivoTest::offerUpdates(engine, {{"p", host.url("gzip~p.zip")}}));
     Spies spies(engine);
@@ -673,7 +676,7 @@ void TestDownload::resume()
     const QByteArray content = patterned(1 << 20);
     MivoTest::writeFile(servedFolder() + QLatin1String("/p.zip"), content);
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     MivoUpdaterEngine engine(MivoTest::options());
     if (flags.startsWith("stall"))
         engine.setTransferTimeout(1500);
@@ -721,7 +724,7 @@ void TestDownload::reuseAfterRetry()
     MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), patterned(3000, 1));
     MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), patterned(4000, 2));
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     const QList<MivoTest::Offer> offers {{"a", host.url("a.zip")},
                                          {"b", host.url("changing~b.zip")}};
     {
@@ -757,7 +760,7 @@ void TestDownload::reuseByDigest()
     MivoTest::writeFile(servedFolder() + QLatin1String("/a.zip"), a);
     MivoTest::writeFile(servedFolder() + QLatin1String("/b.zip"), b);
     MivoTestPackageHost host(servedFolder());
-    QVERIFY2(host.isRunning(), qPrintable(host.startError()));
+    MIVO_VERIFY_HOST(host);
     const auto sha256 = [](const QByteArray &data) {
         return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
     };

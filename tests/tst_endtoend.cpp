@@ -138,7 +138,9 @@ void TestEndToEnd::wholeUpdate()
     QCOMPARE(code, 0);
     QCOMPARE(seen.contains(QStringLiteral("Updater_Changelog_MainWindow")), !quiet);
     QVERIFY(seen.contains(QStringLiteral("Updater_Summary_MainWindow")));
-    QCOMPARE(started, QList<QStringList> {{MivoTest::root() + QLatin1String("/mivo7")}});
+    QCOMPARE(started,
+             QList<QStringList> {{MivoTest::root() + QLatin1Char('/')
+                                  + MivoPlatform::executableName(QStringLiteral("mivo7"))}});
     if (broken) {
         QCOMPARE(status, QStringLiteral("Installation failed"));
         QCOMPARE(details, QStringLiteral("An error occured while installing updates"));

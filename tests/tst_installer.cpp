@@ -1,11 +1,14 @@
 #include "MivoInstallTransaction.h"
 #include "MivoPackageInstaller.h"
 #include "MivoPackagePaths.h"
+#include "MivoPlatform.h"
 #include "MivoTestMessages.h"
+#include "MivoTestPlatform.h"
 #include "MivoTestSupport.h"
 #include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
+#include <QScopeGuard>
 #include <QTranslator>
 
 #include <zlib.h>
@@ -35,6 +38,7 @@ private slots:
     void rollbackRestores();
     void rollbackOfTwoPackagesEndsWithOriginal();
     void failedRestoreGoesOn();
+    void libraryInUseIsReplaced();
     void clearDirectoryTree();
 };
 
@@ -645,6 +649,12 @@ void TestInstaller::archives()
     QFETCH(QByteArray, archive);
     QFETCH(QString, installed);
     QFETCH(QString, message);
+#ifdef Q_OS_WIN
+    if (installed.endsWith(QLatin1String("../tool.dll")) && message.isEmpty())
+        QSKIP("Windows drops the trailing dots of a name (\"\\ufeff..\" is \"\\ufeff\" there), so "
+              "the entry cannot be written under the name that was checked; the install fails "
+              "it and rolls back");
+#endif
 
     const Files before {{"tool.dll", "old tool"}};
     writeFiles(MivoTest::pluginRoot(), before);
@@ -801,7 +811,8 @@ void TestInstaller::runFolderIsNoTarget()
 
 void TestInstaller::appRootNeedsMessenger()
 {
-    QFile::remove(MivoTest::root() + QLatin1String("/mivo7"));
+    QFile::remove(MivoTest::root() + QLatin1Char('/')
+                  + MivoPlatform::executableName(QStringLiteral("mivo7")));
     const UpdateDescriptor d = descriptor("core", "app");
     {
         // The package fails with the reason; nothing asks the program to end.
@@ -910,6 +921,39 @@ void TestInstaller::failedRestoreGoesOn()
              qPrintable(notRestored.at(0)));
     QCOMPARE(MivoTest::readFile(MivoTest::pluginRoot() + QLatin1String("/b.dll")),
              QByteArray("old b"));
+}
+
+void TestInstaller::libraryInUseIsReplaced()
+{
+    // The messenger holds its libraries while the updater replaces them: Windows refuses to
+    // overwrite or remove such a file, and the transaction renames it to its backup instead.
+    const QString path = MivoTest::pluginRoot() + QLatin1String("/held.dll");
+    QVERIFY(QDir().mkpath(MivoTest::pluginRoot()));
+    void *library = nullptr;
+    if (const QString reason = MivoTestPlatform::loadLibraryCopy(path, &library); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const auto unload = qScopeGuard([library] { MivoTestPlatform::unloadLibrary(library); });
+    const QByteArray original = MivoTest::readFile(path);
+    {
+        QFile overwrite(path);
+        QVERIFY2(!overwrite.open(QIODevice::WriteOnly), "a loaded library could be overwritten");
+    }
+    const UpdateDescriptor d = descriptor("pkg");
+    writePackage(d, 0, {{"held.dll", "new library"}},
+                 manifest("<file name='held.dll' action='add'/>"));
+    MivoInstallTransaction transaction;
+    MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
+                                   transaction);
+    QString errorText;
+    QStringList list;
+    QVERIFY(runInstaller(installer, errorText, list));
+    QVERIFY(carryOut(transaction));
+    QCOMPARE(MivoTest::readFile(path), QByteArray("new library"));
+
+    QStringList notRestored;
+    QVERIFY(installer.rollback(&notRestored));
+    transaction.finishRollback();
+    QCOMPARE(MivoTest::readFile(path), original);
 }
 
 void TestInstaller::clearDirectoryTree()

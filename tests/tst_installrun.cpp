@@ -253,11 +253,11 @@ void TestInstallRun::firstTimeMachines()
         // Nothing but the target and its folders came into being.
         QMap<QString, QByteArray> expected = before;
         const QString path = (root + QLatin1Char('/') + target).mid(MivoTest::scratch().size() + 1);
-        expected.insert(path, "file 644 " + content);
+        expected.insert(path, MivoTest::fileEntry(0644, content));
         for (QString folder = path.section(QLatin1Char('/'), 0, -2);
              !folder.isEmpty() && folder != QLatin1String("install") && !before.contains(folder);
              folder = folder.section(QLatin1Char('/'), 0, -2))
-            expected.insert(folder, "dir 755");
+            expected.insert(folder, MivoTest::folderEntry(0755));
         QCOMPARE(state(), expected);
         if (type == "app")
             QCOMPARE(QFileInfo::exists(appData), !existing.isEmpty());
@@ -471,6 +471,8 @@ void TestInstallRun::rollbackEmptiesLaterPackagesFirst()
 
 void TestInstallRun::modes()
 {
+    if (!MivoTestPlatform::hasModeBits())
+        QSKIP("Windows has no mode bits for a replaced file to keep or an entry to bring");
     const QString root = MivoTest::pluginRoot();
     MivoTest::writeFile(root + QLatin1String("/private.dat"), "secret");
     QVERIFY(QFile::setPermissions(root + QLatin1String("/private.dat"),

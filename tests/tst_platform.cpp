@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+
+#include <csignal>
 
 class TestPlatform : public QObject
 {
@@ -14,6 +17,8 @@ private slots:
     void appDataTakesFirstEntry();
     void appDataFallsBackToConfigFolder();
     void replaceFileSwapsContent();
+    void interruptionsAreNoted_data();
+    void interruptionsAreNoted();
 };
 
 // Where every test of this program keeps its temporary files.
@@ -63,13 +68,19 @@ void TestPlatform::unsafeTempFolderIsRefused()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
+    const auto restore = qScopeGuard(restoreTemp);
 #ifdef Q_OS_WIN
-    QSKIP("Windows has no owner and mode bits to check; the check of %TEMP%'s access list that "
-          "stands in for them is not written yet");
+    if (kind == QLatin1String("link"))
+        QSKIP("a symbolic link takes a privilege on Windows that a user does not have");
 #endif
     QTemporaryDir base;
     QVERIFY2(base.isValid(), qPrintable(base.errorString()));
-    const QString folder = MivoTestPlatform::privateTempFolder(base.path());
+    // The temporary folder the system names (Unix: TMPDIR, Windows: TMP), and the one the
+    // updater checks: its own below it on Unix, the same on Windows.
+    const QString temp = base.path() + QLatin1String("/temp");
+    const QString folder = MivoTestPlatform::privateTempFolder(temp);
+    if (folder != temp)
+        QVERIFY(QDir().mkpath(temp));
     if (kind == QLatin1String("link")) {
         QVERIFY(QDir().mkpath(base.path() + QLatin1String("/elsewhere")));
         QVERIFY(QFile::link(base.path() + QLatin1String("/elsewhere"), folder));
@@ -81,15 +92,15 @@ void TestPlatform::unsafeTempFolderIsRefused()
             if (const QString skip = MivoTestPlatform::handToAnotherUser(folder); !skip.isEmpty())
                 QSKIP(qPrintable(skip));
         } else {
-            QString error;
-            QVERIFY2(MivoPlatform::setFileMode(folder, 0777, &error), qPrintable(error));
+            QVERIFY(MivoTestPlatform::openToEveryone(folder));
         }
     }
-    qputenv("TMPDIR", base.path().toLocal8Bit());
+    qputenv("TMPDIR", temp.toLocal8Bit());
+    qputenv("TMP", temp.toLocal8Bit());
+    qputenv("TEMP", temp.toLocal8Bit());
     QString error;
     QVERIFY(MivoPlatform::userTempLocation(&error).isEmpty());
     QVERIFY2(error.contains(folder) && error.contains(reason), qPrintable(error));
-    restoreTemp();
 }
 
 void TestPlatform::appDataTakesFirstEntry()
@@ -123,6 +134,38 @@ void TestPlatform::replaceFileSwapsContent()
              qPrintable(error));
     QCOMPARE(MivoTest::readFile(dir.filePath(QStringLiteral("old"))), QByteArray("new"));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("new"))));
+}
+
+void TestPlatform::interruptionsAreNoted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("noted");
+    QTest::newRow("SIGTERM") << "signal" << int(SIGTERM);
+    QTest::newRow("SIGINT") << "signal" << int(SIGINT);
+    QTest::newRow("session end (Windows)") << "session end" << int(SIGTERM);
+    QTest::newRow("Ctrl-C in the console (Windows)") << "console" << int(SIGINT);
+}
+
+void TestPlatform::interruptionsAreNoted()
+{
+    QFETCH(QString, how);
+    QFETCH(int, noted);
+    MivoPlatform::catchInterrupts(true);
+    const auto stop = qScopeGuard([] { MivoPlatform::catchInterrupts(false); });
+    QCOMPARE(MivoPlatform::pendingInterrupt(), 0);
+    if (how == QLatin1String("signal")) {
+        MivoPlatform::raiseSignal(noted);
+    } else if (const QString reason = how == QLatin1String("console")
+                   ? MivoTestPlatform::pressCtrlC()
+                   : MivoTestPlatform::endSession();
+               !reason.isEmpty()) {
+        QSKIP(qPrintable(reason));
+    }
+    // Still running: the run decides when to end. (A console's handler runs on its own thread.)
+    QTRY_COMPARE(MivoPlatform::pendingInterrupt(), noted);
+    // The first request counts.
+    MivoPlatform::raiseSignal(SIGINT + SIGTERM - noted);
+    QCOMPARE(MivoPlatform::pendingInterrupt(), noted);
 }
 
 MIVO_TEST_MAIN(TestPlatform)

@@ -60,6 +60,7 @@ private slots:
     void verifyRefusesControlCharacters();
     void signRefusesKeyOthersCanRead_data();
     void signRefusesKeyOthersCanRead();
+    void signRefusesKeyEveryoneMayOpen();
     void catalogueSkipsWhatIsNoRegularFile();
     void serverReadsQueriesAsTheUpdater_data();
     void serverReadsQueriesAsTheUpdater();
@@ -111,6 +112,28 @@ Tree readTree(const QString &root)
                     {it.value(), int(MivoPlatform::fileMode(root + QLatin1Char('/') + it.key()))});
     }
     return tree;
+}
+
+// A tree as readTree() finds it once written: on Windows the file system keeps only "read-only".
+Tree stored(const Tree &tree)
+{
+    Tree result;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        result.insert(
+            it.key(),
+            {it.value().first, int(MivoTestPlatform::storedMode(uint(it.value().second)))});
+    return result;
+}
+
+// Takes out of an installation's tree what the test put there beside the release: the stand-in
+// messenger with its files, and the updater with the files it runs with.
+void forgetOwnFiles(Tree *tree)
+{
+    for (const QString &own : {MivoPlatform::executableName(QStringLiteral("mivo7")),
+                               QStringLiteral("query.out"), QStringLiteral("started.log")})
+        tree->remove(own);
+    for (const QString &file : MivoPlatform::runtimeFiles())
+        tree->remove(file);
 }
 
 struct ZipItem
@@ -225,7 +248,8 @@ void TestPublisher::buildWritesWhatChanged()
         names << QString::fromUtf8(item.name);
         const auto expected = NewApp.value(QString::fromUtf8(item.name));
         QCOMPARE(item.data, expected.first);
-        QCOMPARE(item.mode, expected.second);
+        if (MivoTestPlatform::hasModeBits())
+            QCOMPARE(item.mode, expected.second);
         QCOMPARE(item.utf8Flag, item.name == "docs/zażółć.txt");
     }
     QCOMPARE(names, QStringList({"core.dll", "docs/zażółć.txt", "mivo7", "tools/helper"}));
@@ -292,6 +316,15 @@ void TestPublisher::buildRefuses()
     QFETCH(QString, file);
     QFETCH(QString, output);
     QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    // Names a Windows folder cannot hold: packages built on Windows never have them.
+    if (reason == QLatin1String("backslash") || reason == QLatin1String("control character")
+        || reason == QLatin1String("differ only in case"))
+        QSKIP("a Windows folder cannot hold such a name (backslash, control character, two names "
+              "differing in case)");
+    if (file == QLatin1String("link"))
+        QSKIP("a symbolic link takes a privilege on Windows that a user does not have");
+#endif
     writeTree(folder("new"), {{"ok.dll", {"fine", 0644}}});
     if (file == QLatin1String("link"))
         QVERIFY(QFile::link(folder("new/ok.dll"), folder("new/link")));
@@ -321,8 +354,15 @@ void TestPublisher::keygenNeverOverwrites()
     QCOMPARE(QByteArray::fromBase64(printed.mid(printed.indexOf('=') + 1).trimmed()).size(), 32);
     const QByteArray secret = MivoTest::readFile(key);
     QCOMPARE(QByteArray::fromBase64(secret.trimmed()).size(), 64);
-    QCOMPARE(QFile::permissions(key),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    if (MivoTestPlatform::hasModeBits())
+        QCOMPARE(QFile::permissions(key),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    {
+        // However the platform keeps it: nobody else may open the key.
+        QFile file(key);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(MivoPlatform::openToOthers(file.handle()), QString());
+    }
 
     keygen.start(binary("mivo-package"), {QStringLiteral("keygen"), key});
     QVERIFY(keygen.waitForFinished(10000));
@@ -798,7 +838,7 @@ void TestPublisher::releaseFromTreesToInstallation()
         "<component project='mivo' name='core' type='app' version='7.0' />"
         "<component project='mivo' name='chat' type='plugin' version='1.0' />"
         "</update></s>");
-    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
+    const QString program = MivoTest::installUpdater(install);
     // The trees the publisher builds from: the installed one and the new one (the messenger and
     // the updater are not part of the component's files here).
     writeTree(folder("release/old-core"), oldApp);
@@ -853,20 +893,19 @@ void TestPublisher::releaseFromTreesToInstallation()
     env.insert("MIVO_UPDATE_SERVER", "127.0.0.1:" + QString::number(service.port()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     updater.setProcessEnvironment(env);
-    updater.start(install + "/updater", {QStringLiteral("-q")});
+    updater.start(program, {QStringLiteral("-q")});
     QVERIFY(updater.waitForStarted(5000));
     // The copy ends by starting the messenger again, as "Close" does.
     QTRY_VERIFY_WITH_TIMEOUT(MivoTest::readFile(install + "/started.log").contains("args:\n"),
                              60000);
 
     Tree installed = readTree(install);
-    for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
-        installed.remove(QString::fromLatin1(own));
-    if (installed != newApp)
+    forgetOwnFiles(&installed);
+    if (installed != stored(newApp))
         qWarning("%s\n%s", updater.readAllStandardError().constData(),
                  MivoTest::readFile(install + "/started.log").constData());
-    QCOMPARE(installed, newApp);
-    QCOMPARE(readTree(plugins), newChat);
+    QCOMPARE(installed, stored(newApp));
+    QCOMPARE(readTree(plugins), stored(newChat));
 }
 
 namespace {
@@ -1305,9 +1344,8 @@ void TestPublisher::releasesFitWhatIsInstalled()
     }
     // Byte for byte and mode for mode a release, and nothing else: never a mix.
     Tree after = readTree(install);
-    for (const char *own : {"mivo7", "query.out", "started.log"})
-        after.remove(QString::fromLatin1(own));
-    QCOMPARE(after, expected);
+    forgetOwnFiles(&after);
+    QCOMPARE(after, stored(expected));
     QCOMPARE(readTree(MivoTest::pluginRoot()), plugins);
     if (firstTime)
         QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
@@ -1376,7 +1414,7 @@ void TestPublisher::skippedReleaseThroughTheService()
     MivoTest::writeFakeMessenger(install,
                                  "<s><update><component project='mivo' name='core' "
                                  "type='app' version='7.1' /></update></s>");
-    QVERIFY(QFile::copy(qEnvironmentVariable("MIVO_UPDATER_BINARY"), install + "/updater"));
+    const QString program = MivoTest::installUpdater(install);
 
     MivoTestHttpServer host;
     QMap<QByteArray, QByteArray> files;
@@ -1408,7 +1446,7 @@ void TestPublisher::skippedReleaseThroughTheService()
     const QString log = folder("service-updater.log");
     QFile::remove(log);
     updater.setStandardErrorFile(log);
-    updater.start(install + "/updater", {QStringLiteral("-q")});
+    updater.start(program, {QStringLiteral("-q")});
     QVERIFY(updater.waitForStarted(5000));
     if (logged.startsWith(QLatin1String("service: "))) {
         QTRY_VERIFY_WITH_TIMEOUT(!queries.isEmpty(), 60000);
@@ -1433,9 +1471,8 @@ void TestPublisher::skippedReleaseThroughTheService()
                                   MivoTest::readFile(log).constData(), 10000);
     }
     Tree after = readTree(install);
-    for (const char *own : {"updater", "mivo7", "query.out", "started.log"})
-        after.remove(QString::fromLatin1(own));
-    QCOMPARE(after, CoreReleases.value(result));
+    forgetOwnFiles(&after);
+    QCOMPARE(after, stored(CoreReleases.value(result)));
 }
 
 void TestPublisher::releaseCommandToTheService()
@@ -1791,6 +1828,36 @@ void TestPublisher::signRefusesKeyOthersCanRead()
                             "read it")
                  .arg(key)
                  .arg(mode, 3, 8));
+}
+
+void TestPublisher::signRefusesKeyEveryoneMayOpen()
+{
+    // The check of the open key on every platform: mode bits on Unix, the access list on
+    // Windows, where keygen's key is the user's alone too.
+    writeTree(folder("new"), NewApp);
+    const QString package = folder("open/core-7.1.zip");
+    QCOMPARE(tool({"build", "--project", "mivo", "--name", "core", "--type", "app", "--version",
+                   "7.1", "--new", folder("new"), "-o", package}),
+             0);
+    QByteArray publicKey;
+    const QString key = makeKey(folder("open/publisher.key"), &publicKey);
+    const QStringList sign {
+        "sign",        package, "--key",     key,
+        "--project",   "mivo",  "--name",    "core",
+        "--type",      "app",   "--version", "7.1",
+        "--timestamp", "1",     "--link",    "https://packages.example/core-7.1.zip"};
+    QByteArray out, err;
+    QVERIFY2(tool(sign, &out, &err) == 0, err.constData());
+    QVERIFY(MivoTestPlatform::openToEveryone(key));
+    out.clear();
+    err.clear();
+    QCOMPARE(tool(sign, &out, &err), 1);
+    QVERIFY(out.isEmpty());
+    const QString message = QString::fromUtf8(err).trimmed();
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("mivo-package: the key %1 is open to other users (").arg(key))
+                 && message.contains(MivoPlatform::makePrivateCommand(key)),
+             qPrintable(message));
 }
 
 void TestPublisher::catalogueSkipsWhatIsNoRegularFile()

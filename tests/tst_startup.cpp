@@ -32,10 +32,7 @@ QString TestStartup::makeInstallation(const QString &name)
 {
     const QString folder = MivoTest::scratch() + QLatin1String("/installations/") + name;
     QDir().mkpath(folder);
-    const QString binary = qEnvironmentVariable("MIVO_UPDATER_BINARY");
-    QFile::remove(folder + QLatin1String("/updater"));
-    if (!QFile::copy(binary, folder + QLatin1String("/updater")))
-        qWarning("cannot copy %s", qPrintable(binary));
+    MivoTest::installUpdater(folder);
     MivoTest::writeFakeMessenger(
         folder, "<s><update><component project='mivo' name='core' version='7' /></update></s>");
     return folder;
@@ -79,27 +76,32 @@ void TestStartup::launcherStartsCopy()
 
     QProcess launcher;
     launcher.setProcessEnvironment(environment(server.address()));
-    launcher.start(folder + QLatin1String("/updater"), arguments);
+    const QString program
+        = folder + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("updater"));
+    launcher.start(program, arguments);
     QVERIFY(launcher.waitForFinished(30000));
     QCOMPARE(launcher.exitCode(), 0);
 
     // The copy runs the messenger of the installation it was given; the messenger's parent
     // is the copy.
-    const QString copy = MivoTest::tempDir() + QLatin1String("updater");
+    const QString copy
+        = MivoTest::tempDir() + MivoPlatform::executableName(QStringLiteral("updater"));
     QTRY_VERIFY_WITH_TIMEOUT(
         MivoTest::readFile(folder + QLatin1String("/started.log")).contains("parent:"), 30000);
     const QString log = QString::fromLocal8Bit(MivoTest::readFile(folder + "/started.log"));
-    QVERIFY2(log.contains(QLatin1String("parent:") + copy + QLatin1Char(' ') + expected.arg(folder)
-                          + QLatin1Char(' ')),
+    // Windows gives a program's path with its own separators; Linux ends the line with a space.
+    QStringList parents;
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("parent:")))
+            parents.append(line.trimmed());
+    QVERIFY2(parents.contains(QLatin1String("parent:") + QDir::toNativeSeparators(copy)
+                              + QLatin1Char(' ') + expected.arg(folder)),
              qPrintable(log));
     QVERIFY(log.contains(QLatin1String("args:-updatequery")));
-    QCOMPARE(MivoTest::readFile(copy), MivoTest::readFile(folder + QLatin1String("/updater")));
+    QCOMPARE(MivoTest::readFile(copy), MivoTest::readFile(program));
     QVERIFY(QFileInfo(copy).isExecutable());
     if (firstTime) {
-        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("pgrep"),
-                                                   {QStringLiteral("-f"), QLatin1Char('^') + copy})
-                                     != 0,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!MivoTestPlatform::programRunning(copy), 30000);
         QVERIFY(!QFileInfo::exists(MivoTest::scratch() + QLatin1String("/appdata")));
         qunsetenv("APPDATA");
     }
@@ -110,7 +112,9 @@ void TestStartup::updateModeWithoutRootEndsSilently()
     const QString folder = makeInstallation(QStringLiteral("noroot"));
     QProcess updater;
     updater.setProcessEnvironment(environment(QStringLiteral("127.0.0.1:1")));
-    updater.start(folder + QLatin1String("/updater"), {QStringLiteral("-u")});
+    updater.start(folder + QLatin1Char('/')
+                      + MivoPlatform::executableName(QStringLiteral("updater")),
+                  {QStringLiteral("-u")});
     QVERIFY(updater.waitForFinished(30000));
     QCOMPARE(updater.exitCode(), 0);
     QVERIFY(!updater.readAllStandardError().contains("message box"));

@@ -352,9 +352,7 @@ void TestUpdateQuery::secondCheckReplacesDescriptors()
 
 void TestUpdateQuery::endlessMessengerIsStopped()
 {
-    const QString script = MivoTest::root() + QLatin1String("/mivo7");
-    MivoTest::writeFile(script, "#!/bin/sh\nwhile :; do echo '<s>line</s>'; done\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MivoTest::writeEndlessMessenger(MivoTest::root(), "<s>line</s>\n");
     MivoTestUpdateServer server({{300, oneUpdate}});
     MivoUpdaterEngine engine(MivoTest::options());
     useServer(engine, server);
@@ -411,7 +409,7 @@ void TestUpdateQuery::proxy()
     QFETCH(QString, mode);
     MivoTest::writeFakeMessenger(MivoTest::root(), "<s><update/></s>");
     MivoTestPackageHost proxy("connect_proxy.py", {mode == "closed" ? "refuse" : mode});
-    QVERIFY2(proxy.isRunning(), qPrintable(proxy.startError()));
+    MIVO_VERIFY_HOST(proxy);
     quint16 port = proxy.port();
     QTcpServer closed;
     if (mode == QLatin1String("closed")) {

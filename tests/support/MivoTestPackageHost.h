@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QString>
 
+#include "MivoTestPlatform.h"
+
 // A real HTTP server program for the download tests: tests/support/package_host.py, started on
 // 127.0.0.1 and serving the files of a folder. The flags in a link's file name make it redirect,
 // break off, ignore ranges and so on (see the script). It ends with the object, or by itself when
@@ -37,3 +39,13 @@ private:
     quint16 m_port = 0;
     QString m_error;
 };
+
+// Checks that host runs. The hosts are python3 scripts and openssl makes their certificate:
+// programs of the Linux machine, which a Windows program (under Wine) cannot start, so the case
+// is skipped there with that reason.
+#define MIVO_VERIFY_HOST(host)                                                                     \
+    do {                                                                                           \
+        if (const QString reason = MivoTestPlatform::cannotStartHostTools(); !reason.isEmpty())    \
+            QSKIP(qPrintable(reason));                                                             \
+        QVERIFY2((host).isRunning(), qPrintable((host).startError()));                             \
+    } while (false)

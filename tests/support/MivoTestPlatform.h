@@ -46,6 +46,8 @@ void limitOpenFilesOfChild(QProcess *process, int soft, int hard);
 
 // Whether the file system knows the Unix permission bits beyond "read-only".
 bool hasModeBits();
+// The mode MivoPlatform::fileMode() reports for a file made with the Unix mode given.
+uint storedMode(uint mode);
 
 // Why FIFOs and device files cannot be put into a folder here; empty when they can.
 QString cannotMakeSpecialFiles();
@@ -55,7 +57,38 @@ QString cannotMakeSpecialFiles();
 enum class Memory { Resident, Peak };
 qint64 memoryKiB(qint64 pid, Memory which);
 
+// Why the tests' helper programs of the build machine (python3, openssl) cannot be started
+// here; empty when they can.
+QString cannotStartHostTools();
+
+// Whether a process runs the program at path.
+bool programRunning(const QString &path);
+
 // The count of descriptors (handles) the process pid holds open, or -1.
 int openDescriptors(qint64 pid);
+
+// How a finished process ended, told the Unix way: Windows has no signals, and a process that
+// sendSignal() or the updater's own kill at a step ended (TerminateProcess with 128 + SIGKILL)
+// ended as a killed Unix process does, by a crash.
+QProcess::ExitStatus exitStatus(const QProcess &process);
+
+// Opens the file or folder at path to every user for reading and writing (Unix: mode 0777;
+// Windows: an entry for Everyone in its access list).
+[[nodiscard]] bool openToEveryone(const QString &path);
+
+// Loads a copy of the tests' own small library (made at path) into this process, as the running
+// messenger holds its libraries: Windows then refuses to overwrite or remove the file but lets
+// it be renamed. Returns why that cannot be shown here, or an empty string; *handle is for
+// unloadLibrary().
+QString loadLibraryCopy(const QString &path, void **handle);
+
+// Tells this process's windows that the session ends, as Windows does at log-off (the messages
+// reach what the process filters). Returns why that cannot be done here, or an empty string.
+QString endSession();
+// Presses Ctrl-C in this process's console (Windows makes one where there is none); the
+// process's handlers see it on a thread of their own. Returns why that cannot be done here, or
+// an empty string.
+QString pressCtrlC();
+void unloadLibrary(void *handle);
 
 } // namespace MivoTestPlatform

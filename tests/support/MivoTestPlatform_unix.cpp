@@ -109,4 +109,54 @@ int openDescriptors(qint64 pid)
                    .size());
 }
 
+QProcess::ExitStatus exitStatus(const QProcess &process)
+{
+    return process.exitStatus();
+}
+
+bool openToEveryone(const QString &path)
+{
+    return ::chmod(QFile::encodeName(path).constData(), 0777) == 0;
+}
+
+QString loadLibraryCopy(const QString &path, void **handle)
+{
+    Q_UNUSED(path);
+    *handle = nullptr;
+    return QStringLiteral("Unix lets a file in use be overwritten and removed (a loaded library "
+                          "keeps its old content); only Windows refuses to");
+}
+
+void unloadLibrary(void *handle)
+{
+    Q_UNUSED(handle);
+}
+
+QString endSession()
+{
+    return QStringLiteral("a session end is a signal (SIGTERM, SIGHUP) on Unix");
+}
+
+uint storedMode(uint mode)
+{
+    return mode;
+}
+
+bool programRunning(const QString &path)
+{
+    return QProcess::execute(QStringLiteral("pgrep"),
+                             {QStringLiteral("-f"), QLatin1Char('^') + path})
+        == 0;
+}
+
+QString cannotStartHostTools()
+{
+    return QString();
+}
+
+QString pressCtrlC()
+{
+    return QStringLiteral("Ctrl-C is SIGINT on Unix");
+}
+
 } // namespace MivoTestPlatform

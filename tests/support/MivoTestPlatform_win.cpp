@@ -1,8 +1,16 @@
 #include "MivoTestPlatform.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 namespace MivoTestPlatform {
 
@@ -108,6 +116,131 @@ int openDescriptors(qint64 pid)
     const bool ok = GetProcessHandleCount(process, &count);
     CloseHandle(process);
     return ok ? int(count) : -1;
+}
+
+QProcess::ExitStatus exitStatus(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 128 + SIGKILL)
+        return QProcess::CrashExit;
+    return process.exitStatus();
+}
+
+bool openToEveryone(const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &old, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    wchar_t everyone[] = L"Everyone";
+    EXPLICIT_ACCESSW entry = {};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entry.Trustee.ptstrName = everyone;
+    PACL opened = nullptr;
+    bool ok = SetEntriesInAclW(1, &entry, old, &opened) == ERROR_SUCCESS;
+    ok = ok
+        && SetNamedSecurityInfoW(const_cast<wchar_t *>(name.c_str()), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION, nullptr, nullptr, opened, nullptr)
+            == ERROR_SUCCESS;
+    LocalFree(opened);
+    LocalFree(descriptor);
+    return ok;
+}
+
+QString loadLibraryCopy(const QString &path, void **handle)
+{
+    *handle = nullptr;
+    const QString library
+        = QCoreApplication::applicationDirPath() + QLatin1String("/mivo_test_library.dll");
+    if (!QFile::copy(library, path))
+        return QStringLiteral("cannot copy %1 to %2").arg(library, path);
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    *handle = LoadLibraryW(name.c_str());
+    if (!*handle)
+        return QStringLiteral("cannot load %1 (%2)")
+            .arg(path, qt_error_string(int(GetLastError())));
+    return QString();
+}
+
+void unloadLibrary(void *handle)
+{
+    if (handle)
+        FreeLibrary(HMODULE(handle));
+}
+
+QString endSession()
+{
+    // The event dispatcher hands every message to the filters first, as it does with the
+    // messages Windows sends to the program's windows.
+    MSG query = {};
+    query.message = WM_QUERYENDSESSION;
+    qintptr result = TRUE;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return QStringLiteral("no event dispatcher");
+    dispatcher->filterNativeEvent("windows_generic_MSG", &query, &result);
+    MSG end = query;
+    end.message = WM_ENDSESSION;
+    end.wParam = TRUE;
+    dispatcher->filterNativeEvent("windows_generic_MSG", &end, &result);
+    return QString();
+}
+
+uint storedMode(uint mode)
+{
+    // Writable or read-only, and that for the owner alone: MivoPlatform_win.cpp's fileMode().
+    return (mode & 0200) ? 0644 : 0444;
+}
+
+bool programRunning(const QString &path)
+{
+    const QString wanted = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+         more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t image[MAX_PATH];
+        DWORD size = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &size))
+            found = QString::fromWCharArray(image, int(size)).compare(wanted, Qt::CaseInsensitive)
+                == 0;
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+QString cannotStartHostTools()
+{
+    return QStringLiteral("the test host is a python3 script with an openssl certificate, "
+                          "programs of the Linux machine that a Windows program cannot start");
+}
+
+QString pressCtrlC()
+{
+    // Access denied: the process has a console already.
+    if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
+        return QStringLiteral("no console to press Ctrl-C in (%1)")
+            .arg(qt_error_string(int(GetLastError())));
+    // A process started without Ctrl-C processing ignores the event unless this turns it on.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        return QStringLiteral("Ctrl-C cannot be sent (%1)")
+            .arg(qt_error_string(int(GetLastError())));
+    return QString();
 }
 
 } // namespace MivoTestPlatform

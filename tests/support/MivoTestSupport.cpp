@@ -134,17 +134,58 @@ QByteArray readFile(const QString &path)
 void writeFakeMessenger(const QString &folder, const QByteArray &output)
 {
     writeFile(folder + QLatin1String("/query.out"), output);
-    const QString script = folder + QLatin1String("/mivo7");
-    // One write per start, so that a reader never sees half a record.
-    writeFile(script,
-              "#!/bin/sh\n"
-              "here=$(dirname \"$0\")\n"
-              "parent=$(tr '\\0' ' ' < /proc/$PPID/cmdline)\n"
-              "printf 'args:%s\\nparent:%s\\n' \"$*\" \"$parent\" >> \"$here/started.log\"\n"
-              "cat \"$here/query.out\"\n");
-    QFile::setPermissions(script,
+    QFile::remove(folder + QLatin1String("/endless.out"));
+    const QString program
+        = folder + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("mivo7"));
+    // Windows keeps a running program's file: the one the last update started may still run.
+    QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(program) || QFile::remove(program),
+                              qPrintable(program), 30000);
+    const QString built
+        = QCoreApplication::applicationDirPath() + QLatin1String("/" MIVO_TEST_MESSENGER);
+    QVERIFY2(QFile::copy(built, program), qPrintable(built));
+    QFile::setPermissions(program,
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+QString installUpdater(const QString &folder)
+{
+    const QString from = QFileInfo(qEnvironmentVariable("MIVO_UPDATER_BINARY")).absolutePath();
+    for (const QString &file : MivoPlatform::runtimeFiles()) {
+        const QString target = folder + QLatin1Char('/') + file;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(from + QLatin1Char('/') + file, target))
+            qWarning("cannot copy %s to %s", qPrintable(from + QLatin1Char('/') + file),
+                     qPrintable(target));
+    }
+    return folder + QLatin1Char('/') + MivoPlatform::executableName(QStringLiteral("updater"));
+}
+
+void forgetUpdater(QMap<QString, QByteArray> *tree, const QString &prefix)
+{
+    for (const QString &file : MivoPlatform::runtimeFiles()) {
+        tree->remove(prefix + file);
+        // A plug-in's folder ("platforms/") goes with it.
+        if (const qsizetype slash = file.lastIndexOf(QLatin1Char('/')); slash > 0)
+            tree->remove(prefix + file.left(slash));
+    }
+}
+
+QByteArray fileEntry(uint mode, const QByteArray &content)
+{
+    return "file " + QByteArray::number(MivoTestPlatform::storedMode(mode), 8) + ' ' + content;
+}
+
+QByteArray folderEntry(uint mode)
+{
+    return "dir " + QByteArray::number(MivoTestPlatform::storedMode(mode), 8);
+}
+
+void writeEndlessMessenger(const QString &folder, const QByteArray &line)
+{
+    writeFakeMessenger(folder, QByteArray());
+    writeFile(folder + QLatin1String("/endless.out"), line);
 }
 
 QMap<QString, QByteArray> snapshot(const QString &folder)

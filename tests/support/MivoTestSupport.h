@@ -41,6 +41,19 @@ UpdateDescriptor update(const QByteArray &name, const QByteArray &type, const QB
 // Puts a stand-in messenger into folder: it prints the bytes of query.out beside it, and
 // records its arguments and its parent's command line in started.log.
 void writeFakeMessenger(const QString &folder, const QByteArray &output);
+// What tree() gives for a file or folder of the Unix mode given: where the file system keeps
+// nothing but "read-only" (Windows), the mode the platform layer reports for it.
+QByteArray fileEntry(uint mode, const QByteArray &content);
+QByteArray folderEntry(uint mode);
+// Puts the updater under test (MIVO_UPDATER_BINARY) into folder with the files it runs with (on
+// Windows the Qt and runtime libraries beside it, as they lie beside the messenger), and returns
+// the program's path there.
+QString installUpdater(const QString &folder);
+// Takes what installUpdater() put into folder out of a tree() of it, given the folder's prefix
+// in that tree ("install/").
+void forgetUpdater(QMap<QString, QByteArray> *tree, const QString &prefix);
+// A stand-in messenger that prints line again and again until it is stopped.
+void writeEndlessMessenger(const QString &folder, const QByteArray &line);
 
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);

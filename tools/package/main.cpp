@@ -20,11 +20,9 @@
 #include <QScopeGuard>
 #include <QXmlStreamWriter>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sodium.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -226,19 +224,12 @@ bool readSecretKey(const QString &path, QByteArray *key, QString *error)
         return false;
     }
     // As ssh does with its keys: a secret key that other users can read may already be theirs,
-    // and signing with it would go on unnoticed. The mode of the open file is what counts.
-    struct stat st = {};
-    if (::fstat(file.handle(), &st) != 0) {
-        *error = QStringLiteral("cannot read the key %1 (%2)")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    if ((st.st_mode & 077) != 0) {
-        *error = QStringLiteral("the key %1 is open to other users (mode %2); make it private "
-                                "with \"chmod 600 %1\", and make a new key if others may have "
+    // and signing with it would go on unnoticed. The permissions of the open file are what count.
+    if (const QString open = MivoPlatform::openToOthers(file.handle()); !open.isEmpty()) {
+        *error = QStringLiteral("the key %1 is open to other users (%2); make it private "
+                                "with \"%3\", and make a new key if others may have "
                                 "read it")
-                     .arg(path)
-                     .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+                     .arg(path, open, MivoPlatform::makePrivateCommand(path));
         return false;
     }
     *key = QByteArray::fromBase64(file.read(1024).trimmed());

@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -197,7 +196,7 @@ void countStep(bool staging)
 {
     StepSignal &s = stepSignal();
     if (s.step > 0 && s.staging == staging && ++s.done == s.step)
-        std::raise(s.signalNumber);
+        MivoPlatform::raiseSignal(s.signalNumber);
 }
 
 } // namespace

@@ -69,11 +69,21 @@ bool removeEntry(const QString &path, QString *error);
 // Creates one folder (its parent must exist); an existing folder is no error.
 bool makeFolder(const QString &path, QString *error);
 
-// Writes the data of one open file, or of the file or folder at path, to disk.
+// Writes the data of one open file (a C library descriptor), or of the file or folder at path,
+// to disk. Windows cannot flush a folder for a program without administrator rights: there the
+// renames write through instead (renameEntry) and NTFS journals the folder's change.
 bool syncHandle(int handle);
 bool syncPath(const QString &path);
-// Writes everything written so far on the file system that holds path to disk.
+// Writes everything written so far on the file system that holds path to disk (on Windows only
+// for an administrator; every file the run wrote is flushed on its own before).
 void syncFileSystem(const QString &path);
+
+// Who besides the current user (and the system's own accounts) may open the file behind the
+// open descriptor handle, as a text for a message ("mode 0644", "Everyone may read it"); empty
+// when nobody may (per platform). A file whose permissions cannot be read counts as open.
+QString openToOthers(int handle);
+// The command that makes the file at path the current user's alone, to quote in a message.
+QString makePrivateCommand(const QString &path);
 
 // The system's text for the last failed call in this thread.
 QString lastErrorText();
@@ -82,8 +92,12 @@ QString lastErrorText();
 // closed terminal) are only noted, so that the run can finish its step and undo what it did
 // (per platform).
 void catchInterrupts(bool on);
-// The signal number of a noted request, or 0.
+// The signal number of a noted request, or 0. Catching anew forgets an earlier request.
 int pendingInterrupt();
+// Makes the process receive signalNumber as if another process had sent it: how a test asks to
+// be interrupted at a given step (per platform). Where there are no signals (Windows), 9 (a kill)
+// ends the process at once and any other number is a request to end, noted while caught.
+void raiseSignal(int signalNumber);
 // Ends the process as the noted request would have ended it.
 [[noreturn]] void endByInterrupt(int signalNumber);
 

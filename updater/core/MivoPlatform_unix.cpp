@@ -189,6 +189,21 @@ void syncFileSystem(const QString &path)
     ::close(fd);
 }
 
+QString openToOthers(int handle)
+{
+    struct stat st = {};
+    if (::fstat(handle, &st) != 0)
+        return QStringLiteral("its mode cannot be read: ") + lastErrorText();
+    if ((st.st_mode & 077) == 0)
+        return QString();
+    return QStringLiteral("mode %1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+QString makePrivateCommand(const QString &path)
+{
+    return QStringLiteral("chmod 600 ") + path;
+}
+
 QString lastErrorText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -208,6 +223,8 @@ constexpr int interruptSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void catchInterrupts(bool on)
 {
+    if (on)
+        noted = 0;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on ? noteInterrupt : SIG_DFL;
@@ -219,6 +236,11 @@ void catchInterrupts(bool on)
 int pendingInterrupt()
 {
     return noted;
+}
+
+void raiseSignal(int signalNumber)
+{
+    std::raise(signalNumber);
 }
 
 void endByInterrupt(int signalNumber)
