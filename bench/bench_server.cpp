@@ -65,9 +65,11 @@ struct Exchange
     size_t received = 0;
 };
 
-// The load costs the service far more than it costs here: one thread, non-blocking sockets
-// and epoll, nothing allocated per exchange. A generator on Qt's sockets took about as much CPU
-// as the service it measured, and on a machine of two cores it took one of them.
+// The load must cost little beside the service it measures, which shares the machine's cores:
+// one thread, non-blocking sockets and epoll, nothing allocated per exchange. A generator on
+// Qt's sockets took about as much CPU time per query as the service. What is left is nearly all
+// the kernel's: on loopback the handshake, the query's delivery and the closing are processed
+// in the calls of the process that connects, sends and closes.
 int load(quint16 port, int clients, int queries, const QByteArray &query)
 {
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
