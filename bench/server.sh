@@ -82,6 +82,8 @@ measure() {
 median() { printf '%s\n' "$@" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}'; }
 
 cores=$(nproc)
+# Other work on the machine takes cores from the service and the load alike.
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 start baseline 1
 base_port=$port base_pid=$pid
 start ours "$cores"
@@ -127,4 +129,4 @@ abuse() {
 abuse "10,000 idle connections" idle 10000 /dev/null
 abuse "100 clients that ask for everything (0.3 MB) and never read" unread 100 "$work/everything"
 abuse "10 clients naming the core 16,000 times in one query and never reading" unread 10 "$work/repeated"
-echo "($cores cores, $(awk '/MemTotal/{printf "%.0f GiB", $2 / 1048576}' /proc/meminfo))"
+echo "($cores cores, $(awk '/MemTotal/{printf "%.0f GiB", $2 / 1048576}' /proc/meminfo); load average before the loads: $load, after: $(cut -d' ' -f1-3 /proc/loadavg))"
