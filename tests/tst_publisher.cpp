@@ -1516,13 +1516,17 @@ void TestPublisher::releaseCommandToTheService()
                            "--output",
                            out};
     // A key others may read is refused before anything is built; what the tool refuses to read
-    // leaves no entry behind.
-    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    // leaves no entry behind. (Windows has no mode bits to open it with; the access-list case of
+    // signing covers it there.)
     QByteArray printed, err;
-    QCOMPARE(tool(release, &printed, &err), 1);
-    QVERIFY2(err.contains("is open to other users (mode 0604)"), err.constData());
-    QVERIFY(!QFileInfo::exists(out));
-    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    if (MivoTestPlatform::hasModeBits()) {
+        QVERIFY(
+            QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QCOMPARE(tool(release, &printed, &err), 1);
+        QVERIFY2(err.contains("is open to other users (mode 0604)"), err.constData());
+        QVERIFY(!QFileInfo::exists(out));
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    }
     // The last package cannot be written (a folder has its name): the others are built and
     // signed, and still no entry is written, so the service offers nothing of a half release.
     QVERIFY(QDir().mkpath(out + "/packages/core-7.3-from-7.0.zip"));
@@ -1531,12 +1535,14 @@ void TestPublisher::releaseCommandToTheService()
     QVERIFY(QFileInfo::exists(out + "/packages/core-7.3-full.zip"));
     QVERIFY(!QFileInfo::exists(out + "/catalogue"));
     QVERIFY(QDir(out + "/packages/core-7.3-from-7.0.zip").removeRecursively());
+#ifndef Q_OS_WIN // a symbolic link takes a privilege on Windows that a user does not have
     QVERIFY(QFile::link(tree + "7.2/core.dll", tree + "7.3/lib/link.dll"));
     QCOMPARE(tool(release, &printed, &err), 1);
     QCOMPARE(err.trimmed(),
              QByteArray("mivo-package: lib/link.dll: symbolic links cannot be installed"));
     QVERIFY(!QFileInfo::exists(out + "/catalogue"));
     QVERIFY(QFile::remove(tree + "7.3/lib/link.dll"));
+#endif
 
     QVERIFY2(tool(release, &printed, &err) == 0, err.constData());
     const QStringList names
