@@ -87,6 +87,8 @@ while read -r file; do
                 || [ -f "$("$mingw" -print-file-name="$file")" ]; then
                 deployed=1
             fi ;;
+        lib*.dll) # no version in the name (libzstd.dll): any version of the library on Linux
+            grep -q "^${file%.dll}\.so\." "$work/linked" && deployed=1 ;;
     esac
     first=0
     if [ $deployed = 0 ]; then
