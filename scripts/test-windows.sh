@@ -32,12 +32,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 
-# Test functions left out of the run until the cause of their failure under Wine is found; each
-# is named in the README with what was seen. suite:function, one a line.
+# Suites, or suite:function, left out of the run until the cause of their failure under Wine is
+# found; each is named in the README with what was seen.
 quarantined=(
-    # Failed in 2 of 7 Wine runs of the suite, each time as its first case, never alone: a start
-    # reported a restore, yet the installation differed from the one before the run.
-    tst_crashsafety:interruptedAtEveryStep
+    # The suite's first case fails in about one Wine run in three (a fresh Wine prefix makes it
+    # likelier): after an interrupted run, something outside the run folders differs from before.
+    # Seen with interruptedAtEveryStep first, and with interruptedWhileStaging first once that was
+    # left out: it follows the first case, not a function.
+    tst_crashsafety
 )
 
 suites=("$@")
@@ -47,6 +49,10 @@ status=0
 for suite in "${suites[@]}"; do
     log=$build/wine-logs/$suite.txt
     begin=$(date +%s)
+    if printf '%s\n' "${quarantined[@]}" | grep -qxF "$suite"; then
+        echo "$suite: left out under Wine (see the README)"
+        continue
+    fi
     # A suite with a quarantined function runs all its others, by name.
     functions=()
     left_out=()
