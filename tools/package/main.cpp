@@ -141,7 +141,7 @@ int build(const QStringList &arguments)
         "--full (or without --old) it adds every file of the new tree and removes every file "
         "that one of the --previous trees had and the new one has not: it installs over any of "
         "those releases. The same trees give the same bytes. Prints one line: files added, "
-        "changed, removed, bytes."));
+        "changed (and of those, how many as patches), removed, bytes."));
     parser.addHelpOption();
     const ComponentOptions component;
     const QCommandLineOption version(QStringLiteral("version"),
