@@ -256,6 +256,16 @@ void TestInstaller::install_data()
         << Files {{"a.dll", "old a"}} << Entries {} << manifest("<file name='a.dll' action='add'/>")
         << false << "Cannot copy file %W/a.dll to %R/a.dll!\nthe package holds no file a.dll"
         << Files {{"a.dll", "old a"}} << QStringList {} << QStringList {};
+    // Windows takes "a.dll " for a.dll: the manifest does not name the file that would go.
+    QTest::newRow("remove of a name Windows changes")
+        << Files {{"a.dll", "old a"}} << Entries {}
+        << manifest("<file name='a.dll ' action='remove'/>")
+#ifdef Q_OS_WIN
+        << false << "Cannot remove file %R/a.dll \nname ending in a dot or a space"
+#else
+        << true << ""
+#endif
+        << Files {{"a.dll", "old a"}} << QStringList {} << QStringList {};
     QTest::newRow("manifest missing")
         << Files {{"a.dll", "old a"}} << one << QByteArray() << false
         << "Cannot read package manifest pkg.xml (the package holds no manifest pkg.xml)"
@@ -562,7 +572,36 @@ void TestInstaller::archives_data()
                        e.flags = 0x800;
                    })},
                    QStringLiteral("\ufeff../tool.dll"))
-        << QStringLiteral("\ufeff../tool.dll") << QString();
+        << QStringLiteral("\ufeff../tool.dll")
+#ifdef Q_OS_WIN
+        // "\ufeff.." would be "\ufeff" there.
+        << refused.arg(QStringLiteral("\ufeff../tool.dll"), "name ending in a dot or a space");
+#else
+        << QString();
+#endif
+    // Names a Windows folder does not hold as they are written: the system would write another
+    // file ("tool.dll." is tool.dll), a stream of one (":") or a device. Elsewhere they are
+    // ordinary names.
+    const QList<std::pair<QByteArray, QString>> windowsNames {
+        {"tool.dll.", "name ending in a dot or a space"},
+        {"sub /tool.dll", "name ending in a dot or a space"},
+        {"tool.dll:hidden", "\":\" in name"},
+        {"tool?.dll", "\"?\" in name"},
+        {"NUL.dll", "device name NUL in name"},
+        {"lib/com1", "device name COM1 in name"},
+        {"con .txt", "device name CON in name"},
+    };
+    for (const auto &[name, reason] : windowsNames) {
+        const QString shown = QString::fromUtf8(name);
+        QTest::addRow("Windows name %s", name.constData())
+            << package({entry([name = name](Entry &e) { e.name = name; })}, shown) << shown
+#ifdef Q_OS_WIN
+            << refused.arg(shown, reason);
+#else
+            << QString();
+        Q_UNUSED(reason)
+#endif
+    }
 
     // Entries we cannot read, or whose headers and data disagree.
     QTest::newRow("bzip2") << package({entry([](Entry &e) { e.method = 12; })}) << tool
@@ -649,13 +688,6 @@ void TestInstaller::archives()
     QFETCH(QByteArray, archive);
     QFETCH(QString, installed);
     QFETCH(QString, message);
-#ifdef Q_OS_WIN
-    if (installed.endsWith(QLatin1String("../tool.dll")) && message.isEmpty())
-        QSKIP("Windows drops the trailing dots of a name (\"\\ufeff..\" is \"\\ufeff\" there), so "
-              "the entry cannot be written under the name that was checked; the install fails "
-              "it and rolls back");
-#endif
-
     const Files before {{"tool.dll", "old tool"}};
     writeFiles(MivoTest::pluginRoot(), before);
     const UpdateDescriptor d = descriptor("pkg");

@@ -311,6 +311,13 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
     if (relative.section(QLatin1Char('/'), 0, 0) == QLatin1String(".mivo-update"))
         return true;
     const QString target = root + QLatin1Char('/') + relative;
+    // Where the system would take the name for another one ("core.dll." for core.dll on
+    // Windows), the action is refused rather than done to a file the manifest does not name.
+    QString nameProblem;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (nameProblem.isEmpty())
+            nameProblem = MivoPlatform::nameProblem(part);
     const QString prefix = QStringLiteral("%1_%2_%3")
                                .arg(QString::fromLatin1(update.descriptor.project()),
                                     QString::fromLatin1(update.descriptor.name()),
@@ -319,15 +326,18 @@ bool MivoPackageInstaller::applyFile(const QString &name, const QString &path,
     const bool removes = action == QLatin1String("remove")
         || (action == QLatin1String("add") && name.startsWith(prefix));
     if (removes) {
-        if (!transaction.plan(update.index, root, MivoInstallTransaction::Remove, relative))
-            return fail(withReason(MivoTr::tr("Cannot remove file %1", "nc").arg(target),
-                                   transaction.errorString()));
+        if (!nameProblem.isEmpty()
+            || !transaction.plan(update.index, root, MivoInstallTransaction::Remove, relative))
+            return fail(
+                withReason(MivoTr::tr("Cannot remove file %1", "nc").arg(target),
+                           nameProblem.isEmpty() ? transaction.errorString() : nameProblem));
     } else if (action == QLatin1String("add") || action == QLatin1String("patch")) {
         const QString source = workDir + relative;
-        if (!transaction.plan(update.index, root, MivoInstallTransaction::Add, relative))
+        if (!nameProblem.isEmpty()
+            || !transaction.plan(update.index, root, MivoInstallTransaction::Add, relative))
             return fail(
                 withReason(MivoTr::tr("Cannot copy file %1 to %2!", "nc").arg(source, target),
-                           transaction.errorString()));
+                           nameProblem.isEmpty() ? transaction.errorString() : nameProblem));
     }
     return true;
 }

@@ -89,6 +89,12 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+QString nameProblem(const QString &)
+{
+    // A name holds any byte but "/" and NUL, which the package reader refuses for every system.
+    return QString();
+}
+
 FileStatus fileStatus(const QString &path)
 {
     FileStatus status;

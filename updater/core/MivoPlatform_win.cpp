@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -221,6 +222,24 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
         return true;
     *error = QCoreApplication::translate("translation", "error %1", "reason").arg(GetLastError());
     return false;
+}
+
+QString nameProblem(const QString &name)
+{
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QCoreApplication::translate("translation", "name ending in a dot or a space", "nc");
+    for (const QChar c : name) {
+        if (QStringView(u"<>:\"|?*").contains(c))
+            return QCoreApplication::translate("translation", "\"%1\" in name", "nc").arg(c);
+    }
+    // A device's name stays the device's with any extension, and with spaces before it.
+    const QString device = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QRegularExpression devices(
+        QStringLiteral("^(CON|CONIN\\$|CONOUT\\$|PRN|AUX|NUL|(COM|LPT)[1-9])$"));
+    if (devices.match(device).hasMatch())
+        return QCoreApplication::translate("translation", "device name %1 in name", "nc")
+            .arg(device);
+    return QString();
 }
 
 FileStatus fileStatus(const QString &path)

@@ -1,5 +1,6 @@
 #include "MivoZipReader.h"
 
+#include "MivoPlatform.h"
 #include "MivoTr.h"
 
 #include <QCoreApplication>
@@ -254,6 +255,11 @@ QString MivoZipReader::nameProblem(const QByteArray &name, bool isDirectory)
             return MivoTr::tr("\".\" in name", "nc");
         if (segment.isEmpty() && !(isDirectory && i == segments.size() - 1))
             return MivoTr::tr("empty folder name", "nc");
+        // Written under a name the system changes, the entry would not be the file checked.
+        if (!segment.isEmpty())
+            if (const QString problem = MivoPlatform::nameProblem(QString::fromUtf8(segment));
+                !problem.isEmpty())
+                return problem;
     }
     return QString();
 }

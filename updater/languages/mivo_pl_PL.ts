@@ -190,6 +190,21 @@
         <translation>&quot;.&quot; w nazwie</translation>
     </message>
     <message>
+        <source>name ending in a dot or a space</source>
+        <comment>nc</comment>
+        <translation>nazwa kończąca się kropką lub spacją</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; in name</source>
+        <comment>nc</comment>
+        <translation>&quot;%1&quot; w nazwie</translation>
+    </message>
+    <message>
+        <source>device name %1 in name</source>
+        <comment>nc</comment>
+        <translation>nazwa urządzenia %1 w nazwie</translation>
+    </message>
+    <message>
         <source>empty folder name</source>
         <comment>nc</comment>
         <translation>pusta nazwa folderu</translation>
