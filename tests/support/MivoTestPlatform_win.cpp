@@ -231,8 +231,10 @@ QString cannotStartHostTools()
 
 QString pressCtrlC()
 {
-    // Access denied: the process has a console already.
-    if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
+    // A console of the test's own, whichever it was started with (Wine's stand-in for a
+    // terminal takes no console events).
+    FreeConsole();
+    if (!AllocConsole())
         return QStringLiteral("no console to press Ctrl-C in (%1)")
             .arg(qt_error_string(int(GetLastError())));
     // A process started without Ctrl-C processing ignores the event unless this turns it on.
