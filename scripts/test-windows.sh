@@ -32,16 +32,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 
-# Suites, or suite:function, left out of the run until the cause of their failure under Wine is
-# found; each is named in the README with what was seen.
-quarantined=(
-    # The suite's first case fails in about one Wine run in three (a fresh Wine prefix makes it
-    # likelier): after an interrupted run, something outside the run folders differs from before.
-    # Seen with interruptedAtEveryStep first, and with interruptedWhileStaging first once that was
-    # left out: it follows the first case, not a function.
-    tst_crashsafety
-)
-
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || mapfile -t suites < <(cd "$build/tests" && ls tst_*.exe | sed 's/\.exe$//')
 mkdir -p "$build/wine-logs"
@@ -49,22 +39,7 @@ status=0
 for suite in "${suites[@]}"; do
     log=$build/wine-logs/$suite.txt
     begin=$(date +%s)
-    if printf '%s\n' "${quarantined[@]}" | grep -qxF "$suite"; then
-        echo "$suite: left out under Wine (see the README)"
-        continue
-    fi
-    # A suite with a quarantined function runs all its others, by name.
-    functions=()
-    left_out=()
-    for q in "${quarantined[@]}"; do
-        [ "${q%%:*}" = "$suite" ] && left_out+=("${q#*:}")
-    done
-    if [ ${#left_out[@]} -gt 0 ]; then
-        mapfile -t functions < <(cd "$build/tests" && wine64 "./$suite.exe" -functions 2>/dev/null \
-            | tr -d '\r' | sed -n 's/()$//p' | grep -vxF -f <(printf '%s\n' "${left_out[@]}"))
-        echo "$suite: left out under Wine: ${left_out[*]}"
-    fi
-    (cd "$build/tests" && timeout 900 wine64 "./$suite.exe" "${functions[@]}" > "$log" 2>&1)
+    (cd "$build/tests" && timeout 900 wine64 "./$suite.exe" > "$log" 2>&1)
     code=$?
     totals=$(grep '^Totals:' "$log" | tail -n1)
     passed=$(echo "$totals" | sed -n 's/^Totals: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1/p')

@@ -109,7 +109,12 @@ void TestCrashSafety::freshInstallation(bool firstTime, bool edited)
     QFile::setPermissions(install + QLatin1String("/core.dll"),
                           QFile::ReadOwner | QFile::WriteOwner);
     MivoTest::writeFile(install + QLatin1String("/old.dll"), "to be removed");
+#ifndef Q_OS_WIN
+    // A symbolic link takes a privilege on Windows, where QFile::link makes a shell shortcut
+    // instead: an ordinary file whose bytes hold the times of the folders above the target, so
+    // two made a few seconds apart differ.
     QFile::link(QStringLiteral("core.dll"), install + QLatin1String("/core-link.dll"));
+#endif
     if (!firstTime)
         MivoTest::writeFile(MivoTest::pluginRoot() + QLatin1String("/chat/chat.dll"), "chat 1.0");
 }
