@@ -8,6 +8,7 @@
 #include "MivoZipReader.h"
 #include "UpdateDescriptor.h"
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTranslator>
 
@@ -38,7 +39,8 @@ private slots:
     void rollbackRestores();
     void rollbackOfTwoPackagesEndsWithOriginal();
     void failedRestoreGoesOn();
-    void libraryInUseIsReplaced();
+    void fileInUseIsReplaced_data();
+    void fileInUseIsReplaced();
     void clearDirectoryTree();
 };
 
@@ -955,24 +957,48 @@ void TestInstaller::failedRestoreGoesOn()
              QByteArray("old b"));
 }
 
-void TestInstaller::libraryInUseIsReplaced()
+void TestInstaller::fileInUseIsReplaced_data()
 {
-    // The messenger holds its libraries while the updater replaces them: Windows refuses to
-    // overwrite or remove such a file, and the transaction renames it to its backup instead.
-    const QString path = MivoTest::pluginRoot() + QLatin1String("/held.dll");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("library loaded by this process") << false;
+    QTest::newRow("program running in another process") << true;
+}
+
+void TestInstaller::fileInUseIsReplaced()
+{
+    // The messenger holds its program and libraries while the updater replaces them: Windows
+    // refuses to overwrite or remove such a file (Linux a running program), and the transaction
+    // renames it to its backup instead.
+    QFETCH(bool, running);
     QVERIFY(QDir().mkpath(MivoTest::pluginRoot()));
+    const QString name = running ? MivoPlatform::executableName(QStringLiteral("mivo7"))
+                                 : QStringLiteral("held.dll");
+    const QString path = MivoTest::pluginRoot() + QLatin1Char('/') + name;
     void *library = nullptr;
-    if (const QString reason = MivoTestPlatform::loadLibraryCopy(path, &library); !reason.isEmpty())
+    QProcess program;
+    if (running) {
+        // It writes on until its output, which nobody reads, is full, and waits there.
+        MivoTest::writeEndlessMessenger(MivoTest::pluginRoot(), "held\n");
+        program.start(path, QStringList());
+        QVERIFY2(program.waitForReadyRead(30000), qPrintable(program.errorString()));
+    } else if (const QString reason = MivoTestPlatform::loadLibraryCopy(path, &library);
+               !reason.isEmpty()) {
         QSKIP(qPrintable(reason));
-    const auto unload = qScopeGuard([library] { MivoTestPlatform::unloadLibrary(library); });
+    }
+    const auto release = qScopeGuard([&] {
+        if (library)
+            MivoTestPlatform::unloadLibrary(library);
+        program.kill();
+        program.waitForFinished(30000);
+    });
     const QByteArray original = MivoTest::readFile(path);
     {
         QFile overwrite(path);
-        QVERIFY2(!overwrite.open(QIODevice::WriteOnly), "a loaded library could be overwritten");
+        QVERIFY2(!overwrite.open(QIODevice::WriteOnly), "a file in use could be overwritten");
     }
     const UpdateDescriptor d = descriptor("pkg");
-    writePackage(d, 0, {{"held.dll", "new library"}},
-                 manifest("<file name='held.dll' action='add'/>"));
+    writePackage(d, 0, {{name.toUtf8(), "new file"}},
+                 manifest("<file name='" + name.toUtf8() + "' action='add'/>"));
     MivoInstallTransaction transaction;
     MivoPackageInstaller installer(MivoUpdate::make(d, 0, MivoTest::tempDir()), context(),
                                    transaction);
@@ -980,7 +1006,9 @@ void TestInstaller::libraryInUseIsReplaced()
     QStringList list;
     QVERIFY(runInstaller(installer, errorText, list));
     QVERIFY(carryOut(transaction));
-    QCOMPARE(MivoTest::readFile(path), QByteArray("new library"));
+    QCOMPARE(MivoTest::readFile(path), QByteArray("new file"));
+    if (running)
+        QCOMPARE(program.state(), QProcess::Running);
 
     QStringList notRestored;
     QVERIFY(installer.rollback(&notRestored));
