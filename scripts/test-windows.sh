@@ -29,6 +29,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wine64 reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null 2>&1
     wine64 reg add 'HKCU\Environment' /v QT_PLUGIN_PATH /d "$(winpath "$prefix/plugins")" /f \
         >/dev/null 2>&1
+    # Wine's display-less driver: without it there is no desktop, and a program cannot make a
+    # top-level window (the updater's hidden one hears of log-off and shut-down).
+    wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     wineserver -w
 fi
 

@@ -153,14 +153,17 @@ void TestPlatform::interruptionsAreNoted()
     MivoPlatform::catchInterrupts(true);
     const auto stop = qScopeGuard([] { MivoPlatform::catchInterrupts(false); });
     QCOMPARE(MivoPlatform::pendingInterrupt(), 0);
+    bool heldUp = false;
     if (how == QLatin1String("signal")) {
         MivoPlatform::raiseSignal(noted);
     } else if (const QString reason = how == QLatin1String("console")
                    ? MivoTestPlatform::pressCtrlC()
-                   : MivoTestPlatform::endSession();
+                   : MivoTestPlatform::endSession(&heldUp);
                !reason.isEmpty()) {
         QSKIP(qPrintable(reason));
     }
+    // A session end waits for the run (it is asked to wait, with a reason for the user).
+    QCOMPARE(heldUp, how == QLatin1String("session end"));
     // Still running: the run decides when to end. (A console's handler runs on its own thread.)
     QTRY_COMPARE(MivoPlatform::pendingInterrupt(), noted);
     // The first request counts.

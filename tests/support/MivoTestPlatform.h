@@ -82,9 +82,10 @@ QProcess::ExitStatus exitStatus(const QProcess &process);
 // unloadLibrary().
 QString loadLibraryCopy(const QString &path, void **handle);
 
-// Tells this process's windows that the session ends, as Windows does at log-off (the messages
-// reach what the process filters). Returns why that cannot be done here, or an empty string.
-QString endSession();
+// Tells this process's top-level windows that the session ends, as Windows does at log-off;
+// *heldUp tells whether one of them asked to hold the end up. Returns why that cannot be done
+// here, or an empty string.
+QString endSession(bool *heldUp);
 // Presses Ctrl-C in this process's console (Windows makes one where there is none); the
 // process's handlers see it on a thread of their own. Returns why that cannot be done here, or
 // an empty string.

@@ -132,7 +132,7 @@ void unloadLibrary(void *handle)
     Q_UNUSED(handle);
 }
 
-QString endSession()
+QString endSession(bool *)
 {
     return QStringLiteral("a session end is a signal (SIGTERM, SIGHUP) on Unix");
 }

@@ -1,11 +1,12 @@
 #include "MivoTestPlatform.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cwchar>
+#include <vector>
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
@@ -174,21 +175,35 @@ void unloadLibrary(void *handle)
         FreeLibrary(HMODULE(handle));
 }
 
-QString endSession()
+QString endSession(bool *heldUp)
 {
-    // The event dispatcher hands every message to the filters first, as it does with the
-    // messages Windows sends to the program's windows.
-    MSG query = {};
-    query.message = WM_QUERYENDSESSION;
-    qintptr result = TRUE;
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher)
-        return QStringLiteral("no event dispatcher");
-    dispatcher->filterNativeEvent("windows_generic_MSG", &query, &result);
-    MSG end = query;
-    end.message = WM_ENDSESSION;
-    end.wParam = TRUE;
-    dispatcher->filterNativeEvent("windows_generic_MSG", &end, &result);
+    // What Windows does at log-off: it asks each top-level window of the process, shown or not,
+    // whether the session may end, then tells it that it ends.
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            // Not the input-method window the system gives each thread with windows: Wine's
+            // answers the question with 0, whatever the program's own windows say.
+            wchar_t name[8] = {};
+            GetClassNameW(window, name, 8);
+            if (process == GetCurrentProcessId() && std::wcscmp(name, L"IME") != 0)
+                reinterpret_cast<std::vector<HWND> *>(found)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    if (windows.empty())
+        return QStringLiteral("this process has no window to tell that the session ends");
+    *heldUp = false;
+    for (HWND window : windows) {
+        DWORD_PTR answer = TRUE;
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                            &answer);
+        *heldUp = *heldUp || !answer;
+        // The answer to the end itself may wait until the run is over: it is not waited for.
+        SendNotifyMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    }
     return QString();
 }
 

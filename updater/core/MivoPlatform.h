@@ -102,7 +102,8 @@ void catchInterrupts(bool on);
 int pendingInterrupt();
 // Makes the process receive signalNumber as if another process had sent it: how a test asks to
 // be interrupted at a given step (per platform). Where there are no signals (Windows), 9 (a kill)
-// ends the process at once and any other number is a request to end, noted while caught.
+// ends the process at once, SIGTERM comes as the message of a log-off, and any other number is
+// a request to end, noted while caught.
 void raiseSignal(int signalNumber);
 // Ends the process as the noted request would have ended it.
 [[noreturn]] void endByInterrupt(int signalNumber);

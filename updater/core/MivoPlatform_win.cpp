@@ -2,7 +2,6 @@
 
 #include "MivoRuntimeFiles.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -442,27 +441,78 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     return TRUE;
 }
 
-// A program with windows learns of a log-off or shut-down by the session-end messages to its
-// windows instead. They come to the thread that runs the install: while it runs, the session end
-// is held up with a reason for the user, and the run ends the process once it has undone its work.
-class SessionEndFilter : public QAbstractNativeEventFilter
+// Log-off and shut-down come to a program as session-end messages to each of its top-level
+// windows, shown or not. While a run is going on, a hidden window of the updater's own, served by
+// a thread of its own, answers them at once: whether the run shows windows (a quiet run shows
+// none) and however long the thread that runs the install is busy with a step. The run is asked
+// to end (as SIGTERM asks on Unix), the session end is held up with a reason for the user, and
+// when the session ends all the same the answer waits until the run has undone its work and
+// ended the process itself.
+constexpr wchar_t sessionWindowClass[] = L"MivoUpdaterSession";
+std::atomic<HWND> sessionWindow {nullptr};
+HANDLE sessionThread = nullptr;
+
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-public:
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override
-    {
-        if (eventType != "windows_generic_MSG")
-            return false;
-        const MSG *msg = static_cast<const MSG *>(message);
-        if (msg->message != WM_QUERYENDSESSION && !(msg->message == WM_ENDSESSION && msg->wParam))
-            return false;
+    switch (message) {
+    case WM_QUERYENDSESSION:
         note(SIGTERM);
-        if (msg->message == WM_QUERYENDSESSION && msg->hwnd)
-            ShutdownBlockReasonCreate(msg->hwnd, L"Undoing an unfinished update");
-        *result = FALSE;
-        return true;
+        ShutdownBlockReasonCreate(window, L"Undoing an unfinished update");
+        return FALSE;
+    case WM_ENDSESSION:
+        if (wParam) {
+            note(SIGTERM);
+            // Once this returns, Windows may end the process at any moment.
+            WaitForSingleObject(runOver, INFINITE);
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
     }
-};
-SessionEndFilter sessionEndFilter;
+}
+
+DWORD WINAPI serveSessionWindow(void *ready)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = sessionWindowClass;
+    RegisterClassW(&windowClass); // fails harmlessly when an earlier run registered it
+    sessionWindow = CreateWindowExW(0, sessionWindowClass, L"Mivo updater", WS_OVERLAPPEDWINDOW, 0,
+                                    0, 0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
+    SetEvent(static_cast<HANDLE>(ready));
+    // Without a window (no desktop to make one on) there is nothing to serve.
+    if (!sessionWindow)
+        return 0;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    sessionWindow = nullptr;
+    return 0;
+}
+
+void watchSessionEnd(bool on)
+{
+    if (on && !sessionThread) {
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        sessionThread = CreateThread(nullptr, 0, serveSessionWindow, ready, 0, nullptr);
+        if (sessionThread)
+            WaitForSingleObject(ready, INFINITE);
+        CloseHandle(ready);
+    } else if (!on && sessionThread) {
+        if (const HWND window = sessionWindow)
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        WaitForSingleObject(sessionThread, INFINITE);
+        CloseHandle(sessionThread);
+        sessionThread = nullptr;
+    }
+}
 } // namespace
 
 void catchInterrupts(bool on)
@@ -474,12 +524,7 @@ void catchInterrupts(bool on)
         SetEvent(runOver);
     }
     SetConsoleCtrlHandler(onConsoleEvent, on);
-    if (QCoreApplication *application = QCoreApplication::instance()) {
-        if (on)
-            application->installNativeEventFilter(&sessionEndFilter);
-        else
-            application->removeNativeEventFilter(&sessionEndFilter);
-    }
+    watchSessionEnd(on);
 }
 
 int pendingInterrupt()
@@ -500,7 +545,11 @@ void raiseSignal(int signalNumber)
     }
     if (WaitForSingleObject(runOver, 0) == WAIT_OBJECT_0)
         endByInterrupt(signalNumber); // not caught: ends the process as the event would
-    note(signalNumber);
+    // Windows asks a program to end at log-off: the message takes the way Windows' own does.
+    if (const HWND window = sessionWindow; signalNumber == SIGTERM && window)
+        SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    else
+        note(signalNumber);
 }
 
 void endByInterrupt(int signalNumber)
