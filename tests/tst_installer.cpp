@@ -967,8 +967,8 @@ void TestInstaller::fileInUseIsReplaced_data()
 void TestInstaller::fileInUseIsReplaced()
 {
     // The messenger holds its program and libraries while the updater replaces them: Windows
-    // refuses to overwrite or remove such a file (Linux a running program), and the transaction
-    // renames it to its backup instead.
+    // refuses to overwrite or remove such a file, and the transaction renames it to its backup
+    // instead. (Linux refuses to overwrite a running program too, depending on its version.)
     QFETCH(bool, running);
     QVERIFY(QDir().mkpath(MivoTest::pluginRoot()));
     const QString name = running ? MivoPlatform::executableName(QStringLiteral("mivo7"))
@@ -992,10 +992,12 @@ void TestInstaller::fileInUseIsReplaced()
         program.waitForFinished(30000);
     });
     const QByteArray original = MivoTest::readFile(path);
+#ifdef Q_OS_WIN
     {
         QFile overwrite(path);
         QVERIFY2(!overwrite.open(QIODevice::WriteOnly), "a file in use could be overwritten");
     }
+#endif
     const UpdateDescriptor d = descriptor("pkg");
     writePackage(d, 0, {{name.toUtf8(), "new file"}},
                  manifest("<file name='" + name.toUtf8() + "' action='add'/>"));
