@@ -268,6 +268,17 @@ void TestInstaller::install_data()
         << true << ""
 #endif
         << Files {{"a.dll", "old a"}} << QStringList {} << QStringList {};
+    // A backslash separates folders on Windows: "sub\..\a.dll" would be a.dll there (and
+    // "..\x.dll" a file outside the folder).
+    QTest::newRow("remove through a backslash")
+        << Files {{"a.dll", "old a"}} << Entries {}
+        << manifest("<file name='sub\\..\\a.dll' action='remove'/>")
+#ifdef Q_OS_WIN
+        << false << "Cannot remove file %R/sub\\..\\a.dll\nbackslash in name"
+#else
+        << true << ""
+#endif
+        << Files {{"a.dll", "old a"}} << QStringList {} << QStringList {};
     QTest::newRow("manifest missing")
         << Files {{"a.dll", "old a"}} << one << QByteArray() << false
         << "Cannot read package manifest pkg.xml (the package holds no manifest pkg.xml)"

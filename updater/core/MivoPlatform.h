@@ -65,7 +65,8 @@ enum class RenameResult { Renamed, CrossDevice, Failed };
 // Why the folders of this system cannot hold a file or folder of this name (one part of a path,
 // as a package names it), or an empty string when they can (per platform). Windows drops a dot
 // or a space at the end of a name (so "core.dll." would be core.dll), takes ":" for a stream of
-// another file and "NUL" or "con.txt" for a device, and allows none of < > " | ? *.
+// another file, "\" for a separator and "NUL" or "con.txt" for a device, and allows none of
+// < > " | ? * nor control characters.
 QString nameProblem(const QString &name);
 
 // Renames from to to, replacing a file at to in one step; *error gets the system's reason.
