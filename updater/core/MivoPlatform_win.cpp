@@ -228,7 +228,7 @@ QString nameProblem(const QString &name)
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return QCoreApplication::translate("translation", "name ending in a dot or a space", "nc");
     for (const QChar c : name) {
-        // A backslash separates folders here: "..\x.dll" would climb out of the folder.
+        // A backslash separates folders here: "..\x" would climb out of the folder.
         if (c == QLatin1Char('\\'))
             return QCoreApplication::translate("translation", "backslash in name", "nc");
         if (c.unicode() < 0x20)
